@@ -1,0 +1,58 @@
+#include "app/PrinterShortCutUpdate.h"
+
+#include "app/ShortCutPaths.h"
+#include "log/LogMessages.h"
+#include "log/PatchLog.h"
+
+PrinterShortCutUpdate::~PrinterShortCutUpdate() {
+    // The process would release the handle anyway; closing it here keeps the
+    // object usable more than once in a process (the tests rely on that).
+    if (logFile != INVALID_HANDLE_VALUE) {
+        CloseHandle(logFile);
+    }
+}
+
+int PrinterShortCutUpdate::InitPrinterList() {
+    for (int i = 0; i < kPrinterCount; ++i) {
+        printers[i] = PrinterDetails(kPrinterTable[i].printerName, kPrinterTable[i].productGuid);
+    }
+    return 1;
+}
+
+bool PrinterShortCutUpdate::Run() {
+    OpenLog(kLogFileName, &logFile);
+    WriteLog(kLogStarted, &logFile);
+
+    bool anyPatched = false;
+    for (const PrinterDetails& printer : printers) {
+        if (!IsPrinterInstalled(printer.printerName, printer.productGuid)) {
+            continue;
+        }
+        if (IsPatchApplied(printer.productGuid) != 0) {
+            continue;
+        }
+        PatchPrinter(printer);
+        anyPatched = true;
+    }
+    return anyPatched;
+}
+
+// Both shortcuts are attempted and the flag is written whatever they return:
+// the flag records that the model was handled.
+void PrinterShortCutUpdate::PatchPrinter(const PrinterDetails& printer) {
+    PatchShortCut(DesktopShortCutPath(printer.printerName));
+    PatchShortCut(ProgramGroupShortCutPath(printer.printerName));
+    if (SetPatchFlag(printer.productGuid)) {
+        WriteLog(kRegistryFlagAdded, &logFile);
+    }
+}
+
+// A path whose folder the shell could not name is never opened: it would
+// point at the root of the current drive, where some other file may lie.
+void PrinterShortCutUpdate::PatchShortCut(const ShortCutLocation& link) {
+    if (link.folderFound) {
+        UpdateShortCut(link.path);
+    } else {
+        ReportUnreachableShortCut(link.path);
+    }
+}

@@ -1,0 +1,18 @@
+#include <windows.h>
+
+#include "app/PrinterShortCutUpdate.h"
+#include "log/LogMessages.h"
+#include "log/PatchLog.h"
+
+// Runs the patch once, silently; the exit code tells deployment tools whether
+// any model was patched (0) or none needed it or could be found (1).
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    bool patched = false;
+    {
+        PrinterShortCutUpdate update;
+        update.InitPrinterList();
+        patched = update.Run();
+        WriteLog(patched ? kPatchCompleted : kPatchFailed, &update.logFile);
+    }
+    return patched ? 0 : 1;
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+// Every line the tool writes to its log. Administrators search logs for these
+// exact texts, spelling included, so they never change.
+inline constexpr const wchar_t* kLogStarted =
+    L"  **********TamrelShortCutUpdate logging started************";
+inline constexpr const wchar_t* kInstalledPrinter = L"  Installed Printer: ";
+inline constexpr const wchar_t* kRegistryCheckSuccess = L"  Registr Check:    Success";
+inline constexpr const wchar_t* kShortCutPath = L"  ShortCutPath:";
+inline constexpr const wchar_t* kComInitializationFailed = L"  !! COM Initialization Failed";
+inline constexpr const wchar_t* kShortCutNotFound = L"  !! ShortCut Not Found:";
+inline constexpr const wchar_t* kArgumentAdded = L"  Succesfuly added the arguement";
+inline constexpr const wchar_t* kShortCutSaveFailed = L"  !! ShortCut Save Failed:";
+inline constexpr const wchar_t* kRegistryFlagPath = L"  Registry Flag Path:";
+inline constexpr const wchar_t* kRegistryFlagAdded = L"  Successfully added Registry Flag";
+inline constexpr const wchar_t* kPatchCompleted =
+    L"  Tamrel ShortCut Update patch Completed SuccessFully...";
+inline constexpr const wchar_t* kPatchFailed = L"  Tamrel ShortCut Update patch failed";

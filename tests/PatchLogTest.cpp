@@ -1,0 +1,157 @@
+#include "tests/support/ScratchMachine.h"
+
+#include "log/PatchLog.h"
+
+namespace {
+
+const std::wstring kStartLine = L"  **********TamrelShortCutUpdate logging started************";
+const std::wstring kFailedLine = L"  Tamrel ShortCut Update patch failed";
+
+class PatchLog : public ScratchMachine {
+  protected:
+    // Points this process's temporary folder at the test's own.
+    void SetUp() override {
+        ScratchMachine::SetUp();
+        wchar_t saved[MAX_PATH] = {};
+        GetEnvironmentVariableW(L"TMP", saved, MAX_PATH);
+        savedTmp_ = saved;
+        const std::wstring folder = TempFolder().substr(0, TempFolder().size() - 1);
+        SetEnvironmentVariableW(L"TMP", folder.c_str());
+        wchar_t check[MAX_PATH] = {};
+        GetTempPathW(MAX_PATH, check);
+        ASSERT_EQ(TempFolder(), check);
+    }
+    void TearDown() override {
+        SetEnvironmentVariableW(L"TMP", savedTmp_.empty() ? nullptr : savedTmp_.c_str());
+        ScratchMachine::TearDown();
+    }
+
+  private:
+    std::wstring savedTmp_;
+};
+
+TEST_F(PatchLog, LinesAreUtf16WithCrLfAndNoByteOrderMark) {
+    HANDLE log = INVALID_HANDLE_VALUE;
+    OpenLog(L"TamrelShortCutUpdate.txt", &log);
+    ASSERT_NE(INVALID_HANDLE_VALUE, log);
+    WriteLog(L"  first", &log);
+    WriteLog(L"  \u00e9t\u00e9 \u4e2d", &log); // text is stored as is, not converted
+    CloseHandle(log);
+
+    const std::string expected(" \0 \0f\0i\0r\0s\0t\0\r\0\n\0"
+                               " \0 \0\xe9\0t\0\xe9\0 \0\x2d\x4e\r\0\n\0",
+                               36);
+    EXPECT_EQ(expected, FileBytes(LogPath()));
+}
+
+TEST_F(PatchLog, OpeningReplacesAnEarlierLog) {
+    WriteFileBytes(LogPath(), std::string(1000, 'x'));
+
+    HANDLE log = INVALID_HANDLE_VALUE;
+    OpenLog(L"TamrelShortCutUpdate.txt", &log);
+    WriteLog(L"  new", &log);
+    CloseHandle(log);
+
+    EXPECT_EQ(Utf16Bytes(L"  new\r\n"), FileBytes(LogPath()));
+}
+
+TEST_F(PatchLog, WritingToALogThatCouldNotBeCreatedDoesNothing) {
+    HANDLE log = INVALID_HANDLE_VALUE;
+    WriteLog(L"  lost", &log);
+    EXPECT_TRUE(FolderEntries(TempFolder()).empty());
+}
+
+// The end-to-end behaviour of the log, seen through the real executable.
+using PatchLogFile = ScratchMachine;
+
+TEST_F(PatchLogFile, RunWithNoModelInstalledWritesTwoLines) {
+    const ToolRun run = RunTool();
+
+    EXPECT_EQ(1u, run.exitCode);
+    ASSERT_TRUE(run.logExists);
+    EXPECT_EQ(202u, run.logBytes);
+    EXPECT_EQ(LogText({kStartLine, kFailedLine}), run.log);
+    const std::string bytes = FileBytes(LogPath());
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_EQ(std::string("\x20\x00", 2), bytes.substr(0, 2)) << "no byte-order mark";
+}
+
+TEST_F(PatchLogFile, EarlierLongerLogIsReplaced) {
+    WriteFileBytes(LogPath(), Utf16Bytes(LogText(std::vector<std::wstring>(40, L"  old line"))));
+
+    const ToolRun run = RunTool();
+
+    EXPECT_EQ(LogText({kStartLine, kFailedLine}), run.log);
+    EXPECT_EQ(202u, run.logBytes);
+}
+
+TEST_F(PatchLogFile, LogHeldOpenByAnotherProcessIsLeftAloneAndTheRunGoesOn) {
+    const std::string earlier = Utf16Bytes(L"  held by someone else\r\n");
+    WriteFileBytes(LogPath(), earlier);
+    HANDLE held = CreateFileW(LogPath().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+
+    const ToolRun run = RunTool();
+    CloseHandle(held);
+
+    EXPECT_EQ(1u, run.exitCode);
+    EXPECT_EQ(earlier, FileBytes(LogPath()));
+    EXPECT_EQ(std::vector<std::wstring>{L"TamrelShortCutUpdate.txt"}, FolderEntries(TempFolder()));
+    EXPECT_TRUE(FolderEntries(WorkFolder()).empty()) << "no log in the working directory";
+}
+
+struct LongTempCase {
+    size_t folderLength; // the temporary folder, its final separator included
+    bool logCreated;
+};
+
+class LongTempFolder : public ScratchMachine, public testing::WithParamInterface<LongTempCase> {
+  protected:
+    // A temporary folder of exactly `length` characters, its final separator
+    // included, below the test's own.
+    std::wstring FolderOfLength(size_t length) {
+        std::wstring folder = TempFolder();
+        while (folder.size() < length) {
+            const size_t remaining = length - folder.size();
+            size_t part = std::min<size_t>(200, remaining - 1);
+            if (remaining - (part + 1) == 1) {
+                --part; // leave room for a last part of at least one character
+            }
+            folder += std::wstring(part, L'd') + L"\\";
+        }
+        CreateFolders(folder);
+        return folder;
+    }
+};
+
+// The log path must fit in MAX_PATH characters with its terminating zero; the
+// log file name is 24 characters long.
+TEST_P(LongTempFolder, LogIsCreatedOnlyWhenItsWholePathFits) {
+    const std::wstring folder = FolderOfLength(GetParam().folderLength);
+
+    const ToolRun run = RunTool(folder);
+
+    EXPECT_EQ(1u, run.exitCode);
+    EXPECT_EQ(GetParam().logCreated, run.logExists);
+    if (GetParam().logCreated) {
+        EXPECT_EQ(LogText({kStartLine, kFailedLine}), run.log);
+    } else {
+        const auto entries = FolderEntries(folder);
+        EXPECT_TRUE(entries.empty())
+            << "no file with a cut name, found " << testing::PrintToString(entries);
+        EXPECT_TRUE(FolderEntries(WorkFolder()).empty()) << "no log in the working directory";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PathLengths, LongTempFolder,
+                         testing::Values(LongTempCase{MAX_PATH - 25, true},
+                                         LongTempCase{MAX_PATH - 24, false},
+                                         LongTempCase{MAX_PATH - 1, false},
+                                         LongTempCase{300, false}),
+                         [](const testing::TestParamInfo<LongTempCase>& info) {
+                             return "Folder" + std::to_string(info.param.folderLength) +
+                                    (info.param.logCreated ? "Fits" : "TooLong");
+                         });
+
+} // namespace

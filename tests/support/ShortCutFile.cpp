@@ -1,0 +1,82 @@
+#include "tests/support/ShortCutFile.h"
+
+#include <shlobj.h>
+#include <wrl/client.h>
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+HRESULT CreateShellLink(ComPtr<IShellLinkW>* link) {
+    return CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
+                            IID_PPV_ARGS(link->ReleaseAndGetAddressOf()));
+}
+
+} // namespace
+
+bool ShortCutFields::operator==(const ShortCutFields& other) const {
+    return target == other.target && arguments == other.arguments &&
+           workingDirectory == other.workingDirectory && iconPath == other.iconPath &&
+           iconIndex == other.iconIndex && description == other.description &&
+           hotKey == other.hotKey && showCommand == other.showCommand;
+}
+
+ShortCutFields TypicalShortCut() {
+    ShortCutFields fields;
+    fields.target = L"C:\\windows\\notepad.exe";
+    fields.arguments = L"/old --mode classic";
+    fields.workingDirectory = L"C:\\windows";
+    fields.iconPath = L"C:\\windows\\notepad.exe";
+    fields.iconIndex = 0;
+    fields.description = L"Orvex printer utility";
+    fields.hotKey = MAKEWORD('P', HOTKEYF_CONTROL | HOTKEYF_ALT);
+    fields.showCommand = SW_SHOWMINNOACTIVE;
+    return fields;
+}
+
+HRESULT WriteShortCut(const std::wstring& path, const ShortCutFields& fields) {
+    ComPtr<IShellLinkW> link;
+    HRESULT hr = CreateShellLink(&link);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    link->SetPath(fields.target.c_str());
+    link->SetArguments(fields.arguments.c_str());
+    link->SetWorkingDirectory(fields.workingDirectory.c_str());
+    link->SetIconLocation(fields.iconPath.c_str(), fields.iconIndex);
+    link->SetDescription(fields.description.c_str());
+    link->SetHotkey(fields.hotKey);
+    link->SetShowCmd(fields.showCommand);
+    ComPtr<IPersistFile> file;
+    hr = link.As(&file);
+    return SUCCEEDED(hr) ? file->Save(path.c_str(), TRUE) : hr;
+}
+
+HRESULT ReadShortCut(const std::wstring& path, ShortCutFields* fields) {
+    ComPtr<IShellLinkW> link;
+    HRESULT hr = CreateShellLink(&link);
+    ComPtr<IPersistFile> file;
+    if (SUCCEEDED(hr)) {
+        hr = link.As(&file);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = file->Load(path.c_str(), STGM_READ);
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    wchar_t text[INFOTIPSIZE] = {};
+    link->GetPath(text, INFOTIPSIZE, nullptr, SLGP_RAWPATH);
+    fields->target = text;
+    link->GetArguments(text, INFOTIPSIZE);
+    fields->arguments = text;
+    link->GetWorkingDirectory(text, INFOTIPSIZE);
+    fields->workingDirectory = text;
+    link->GetIconLocation(text, INFOTIPSIZE, &fields->iconIndex);
+    fields->iconPath = text;
+    link->GetDescription(text, INFOTIPSIZE);
+    fields->description = text;
+    link->GetHotkey(&fields->hotKey);
+    link->GetShowCmd(&fields->showCommand);
+    return S_OK;
+}
