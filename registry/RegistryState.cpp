@@ -1,15 +1,63 @@
 #include "app/PrinterShortCutUpdate.h"
+#include "log/LogMessages.h"
+#include "log/PatchLog.h"
+#include "registry/RegistryPaths.h"
+#include "registry/UniqueHKey.h"
 
-// Until the registry checks exist, every model counts as not installed, so a
-// run changes nothing on the machine.
-bool PrinterShortCutUpdate::IsPrinterInstalled(const std::wstring&, const std::wstring&) {
-    return false;
+namespace {
+
+// The 64-bit view in both hives, so that the 32-bit build sees the same keys
+// as 64-bit installers write.
+constexpr REGSAM kReadAccess = KEY_READ | KEY_WOW64_64KEY;
+constexpr REGSAM kWriteAccess = KEY_ALL_ACCESS | KEY_WOW64_64KEY;
+
+bool OpenForReading(HKEY root, const std::wstring& path, UniqueHKey* key) {
+    return RegOpenKeyExW(root, path.c_str(), 0, kReadAccess, key->put()) == ERROR_SUCCESS;
 }
 
-DWORD PrinterShortCutUpdate::IsPatchApplied(const std::wstring&) {
-    return 0;
+} // namespace
+
+bool PrinterShortCutUpdate::IsPrinterInstalled(const std::wstring& printerName,
+                                               const std::wstring& productGuid) {
+    UniqueHKey machineKey;
+    if (!OpenForReading(HKEY_LOCAL_MACHINE, MachineInstallKeyPath(productGuid), &machineKey)) {
+        return false;
+    }
+    UniqueHKey userKey;
+    if (!OpenForReading(HKEY_CURRENT_USER, UserInstallKeyPath(printerName), &userKey)) {
+        return false;
+    }
+    WriteLog(kInstalledPrinter + printerName, &logFile);
+    WriteLog(kRegistryCheckSuccess, &logFile);
+    return true;
 }
 
-bool PrinterShortCutUpdate::SetPatchFlag(const std::wstring&) {
-    return false;
+// Whatever the value's type, its bytes are read as a little-endian number:
+// shorter data fills the low bytes only, longer data does not fit and reads
+// as "not applied".
+DWORD PrinterShortCutUpdate::IsPatchApplied(const std::wstring& productGuid) {
+    UniqueHKey flagKey;
+    if (!OpenForReading(HKEY_LOCAL_MACHINE, PatchFlagKeyPath(productGuid), &flagKey)) {
+        return 0;
+    }
+    DWORD flag = 0;
+    DWORD size = sizeof flag;
+    if (RegQueryValueExW(flagKey.get(), kPatchFlagValue, nullptr, nullptr,
+                         reinterpret_cast<BYTE*>(&flag), &size) != ERROR_SUCCESS) {
+        return 0;
+    }
+    return flag;
+}
+
+bool PrinterShortCutUpdate::SetPatchFlag(const std::wstring& productGuid) {
+    const std::wstring path = PatchFlagKeyPath(productGuid);
+    UniqueHKey flagKey;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        kWriteAccess, nullptr, flagKey.put(), nullptr) != ERROR_SUCCESS) {
+        return false;
+    }
+    WriteLog(kRegistryFlagPath + path, &logFile);
+    const DWORD applied = 1;
+    return RegSetValueExW(flagKey.get(), kPatchFlagValue, 0, REG_DWORD,
+                          reinterpret_cast<const BYTE*>(&applied), sizeof applied) == ERROR_SUCCESS;
 }

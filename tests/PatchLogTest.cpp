@@ -86,6 +86,7 @@ TEST_F(PatchLogFile, EarlierLongerLogIsReplaced) {
 }
 
 TEST_F(PatchLogFile, LogHeldOpenByAnotherProcessIsLeftAloneAndTheRunGoesOn) {
+    Install(kPrinterTable[0]);
     const std::string earlier = Utf16Bytes(L"  held by someone else\r\n");
     WriteFileBytes(LogPath(), earlier);
     HANDLE held = CreateFileW(LogPath().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -95,7 +96,8 @@ TEST_F(PatchLogFile, LogHeldOpenByAnotherProcessIsLeftAloneAndTheRunGoesOn) {
     const ToolRun run = RunTool();
     CloseHandle(held);
 
-    EXPECT_EQ(1u, run.exitCode);
+    EXPECT_EQ(0u, run.exitCode);
+    EXPECT_TRUE(HasPatchFlag(kPrinterTable[0]));
     EXPECT_EQ(earlier, FileBytes(LogPath()));
     EXPECT_EQ(std::vector<std::wstring>{L"TamrelShortCutUpdate.txt"}, FolderEntries(TempFolder()));
     EXPECT_TRUE(FolderEntries(WorkFolder()).empty()) << "no log in the working directory";

@@ -1,6 +1,6 @@
 #include "tests/support/ScratchMachine.h"
 
-#include <filesystem>
+#include <objbase.h>
 
 #include "registry/UniqueHKey.h"
 
@@ -28,11 +28,6 @@ void CreateKey(HKEY root, const std::wstring& path, UniqueHKey* key) {
     ASSERT_EQ(ERROR_SUCCESS, status) << "creating " << std::string(path.begin(), path.end());
 }
 
-void RemoveAll(const std::wstring& path) {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-}
-
 std::wstring ToolPath() {
     wchar_t self[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, self, MAX_PATH);
@@ -47,6 +42,31 @@ std::wstring LongPath(std::wstring path) {
         path.pop_back();
     }
     return L"\\\\?\\" + path;
+}
+
+// Deletes a file or a whole folder; paths longer than MAX_PATH are fine.
+void RemoveAll(const std::wstring& path) {
+    const std::wstring longPath = LongPath(path);
+    const DWORD attributes = GetFileAttributesW(longPath.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        DeleteFileW(longPath.c_str());
+        return;
+    }
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((longPath + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name != L"." && name != L"..") {
+                RemoveAll(longPath.substr(4) + L"\\" + name); // without the prefix
+            }
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW(longPath.c_str());
 }
 
 bool ReadWholeFile(const std::wstring& path, std::string* bytes) {
@@ -96,12 +116,13 @@ std::vector<wchar_t> EnvironmentWithTemp(std::wstring folder) {
 
 void ScratchMachine::SetUp() {
     ClearVendorState();
-    static int serial = 0;
     wchar_t systemTemp[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, systemTemp);
-    scratchRoot_ = std::wstring(systemTemp) + L"tamrel-test-" +
-                   std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++serial) +
-                   L"\\";
+    GUID unique;
+    CoCreateGuid(&unique);
+    wchar_t uniqueText[40] = {};
+    StringFromGUID2(unique, uniqueText, 40);
+    scratchRoot_ = std::wstring(systemTemp) + L"tamrel-test-" + uniqueText + L"\\";
     tempFolder_ = scratchRoot_ + L"temp\\";
     workFolder_ = scratchRoot_ + L"work\\";
     CreateFolders(tempFolder_);
@@ -109,6 +130,10 @@ void ScratchMachine::SetUp() {
 }
 
 void ScratchMachine::TearDown() {
+    if (attached_ != nullptr && attached_->logFile != INVALID_HANDLE_VALUE) {
+        CloseHandle(attached_->logFile); // so that the scratch folder can go
+        attached_->logFile = INVALID_HANDLE_VALUE;
+    }
     if (desktopHidden_) {
         CreateFolders(kCommonDesktop);
     }
@@ -178,6 +203,12 @@ bool ScratchMachine::ReadFlag(const PrinterTableRow& printer, RegistryValue* val
     value->data.resize(size);
     return RegQueryValueExW(key.get(), L"HISTORY", nullptr, &value->type, value->data.data(),
                             &size) == ERROR_SUCCESS;
+}
+
+bool ScratchMachine::HasPatchFlag(const PrinterTableRow& printer) {
+    RegistryValue flag;
+    return ReadFlag(printer, &flag) && flag.type == REG_DWORD &&
+           flag.data == std::vector<BYTE>{1, 0, 0, 0};
 }
 
 std::wstring ScratchMachine::DesktopLink(const PrinterTableRow& printer) {
@@ -261,6 +292,19 @@ void ScratchMachine::CreateFolders(const std::wstring& folder) {
     ASSERT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(LongPath(folder).c_str()));
 }
 
+void ScratchMachine::AttachLog(PrinterShortCutUpdate* update) {
+    update->logFile =
+        CreateFileW((tempFolder_ + L"attached.log").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, update->logFile);
+    attached_ = update;
+}
+
+std::wstring ScratchMachine::AttachedLog() const {
+    const std::string bytes = FileBytes(tempFolder_ + L"attached.log");
+    return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2);
+}
+
 ToolRun ScratchMachine::RunTool(const std::wstring& tempFolder) {
     ToolRun run;
     const std::wstring exe = ToolPath();
@@ -292,6 +336,20 @@ ToolRun ScratchMachine::RunTool(const std::wstring& tempFolder) {
         run.log.assign(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2);
     }
     return run;
+}
+
+std::vector<std::wstring> LogLines(const std::wstring& log) {
+    std::vector<std::wstring> lines;
+    size_t start = 0;
+    for (size_t end = log.find(L"\r\n"); end != std::wstring::npos;
+         end = log.find(L"\r\n", start)) {
+        lines.push_back(log.substr(start, end - start));
+        start = end + 2;
+    }
+    if (start < log.size()) {
+        lines.push_back(log.substr(start)); // an unterminated last line shows in the diff
+    }
+    return lines;
 }
 
 std::wstring LogText(const std::vector<std::wstring>& lines) {

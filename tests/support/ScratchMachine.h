@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/PrinterDetails.h"
+#include "app/PrinterShortCutUpdate.h"
 #include "tests/support/ShortCutFile.h"
 
 // The all-users shell folders of a Wine prefix, spelled out rather than asked
@@ -38,6 +38,7 @@ class ScratchMachine : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
 
+  public:
     // Registry (64-bit view).
     static void InstallForMachine(const PrinterTableRow& printer);
     static void InstallForUser(const PrinterTableRow& printer);
@@ -48,6 +49,8 @@ class ScratchMachine : public ::testing::Test {
     static void CreatePatchRunKey(const PrinterTableRow& printer);
     // false when the flag value does not exist.
     static bool ReadFlag(const PrinterTableRow& printer, RegistryValue* value);
+    // true when the flag is the REG_DWORD 1 the tool writes.
+    static bool HasPatchFlag(const PrinterTableRow& printer);
     static std::wstring FlagKeyPath(const PrinterTableRow& printer);
 
     // Shell folders and shortcut files.
@@ -72,6 +75,11 @@ class ScratchMachine : public ::testing::Test {
     const std::wstring& WorkFolder() const { return workFolder_; } // ends with '\'
     std::wstring LogPath() const { return tempFolder_ + L"TamrelShortCutUpdate.txt"; }
 
+    // Points update's log at a file of the test's own, for tests that call
+    // the tool's members directly; AttachedLog() reads what they wrote.
+    void AttachLog(PrinterShortCutUpdate* update);
+    std::wstring AttachedLog() const;
+
     // Starts TamrelShortCutUpdate.exe with TMP and TEMP set to tempFolder and
     // the private working directory, waits for it, and reads its log.
     ToolRun RunTool(const std::wstring& tempFolder);
@@ -84,7 +92,11 @@ class ScratchMachine : public ::testing::Test {
     std::wstring tempFolder_;
     std::wstring workFolder_;
     bool desktopHidden_ = false;
+    PrinterShortCutUpdate* attached_ = nullptr;
 };
+
+// The lines of a log's text, without their CR LF ends.
+std::vector<std::wstring> LogLines(const std::wstring& log);
 
 // The UTF-16 text a log with these lines holds.
 std::wstring LogText(const std::vector<std::wstring>& lines);

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+// Where a model's installation and patch state live in the registry. Names are
+// inserted as they are: they contain spaces, and the registry keeps them.
+
+// HKEY_LOCAL_MACHINE: present when the model's software is installed.
+inline std::wstring MachineInstallKeyPath(const std::wstring& productGuid) {
+    return L"SOFTWARE\\Orvex\\InstalledProducts\\" + productGuid;
+}
+
+// HKEY_CURRENT_USER: present when the software is set up for this user.
+inline std::wstring UserInstallKeyPath(const std::wstring& printerName) {
+    return L"Software\\Orvex\\" + printerName;
+}
+
+// HKEY_LOCAL_MACHINE: holds the patch flag value.
+inline std::wstring PatchFlagKeyPath(const std::wstring& productGuid) {
+    return MachineInstallKeyPath(productGuid) + L"\\PatchRun";
+}
+
+inline constexpr const wchar_t* kPatchFlagValue = L"HISTORY";
