@@ -32,7 +32,7 @@ tamrel_scratch_prefix() {
     TAMREL_SCRATCH=$(mktemp -d /tmp/tamrel-wine.XXXXXX)
     export WINEPREFIX="$TAMREL_SCRATCH/prefix"
     export WINEDEBUG=-all
-    export WINEDLLOVERRIDES="mscoree,mshtml="
+    export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
     export WINEARCH=win64
     trap tamrel_remove_prefix EXIT
     mkdir -p "$WINEPREFIX"
@@ -55,7 +55,26 @@ tamrel_wine() {
     wine "$@" </dev/null 2>/dev/null
 }
 
+# The prefix's temporary folder, as a Linux path: where the tool's log goes.
+tamrel_temp_folder() {
+    winepath -u "$(wine cmd /c echo %TEMP% </dev/null 2>/dev/null | tr -d '\r')" 2>/dev/null
+}
+
 # A registry key of the prefix, 64-bit view.
 tamrel_reg() {
     wine reg "$@" /reg:64 </dev/null 2>/dev/null | tr -d '\r'
+}
+
+# The models compiled into the tool, as name|GUID, in its order.
+tamrel_models() {
+    cat <<'MODELS'
+Orvex Velora 1050 series|{4F1A7C22-93D0-4B6E-8A15-2C7E90B3D461}
+Orvex Velora 1070 series|{A83E5D10-6F2B-4C97-B0E4-71D9C2A85F3B}
+Orvex Scriva 2210 series|{1C6B9E47-D825-4F03-9A7C-E04B13F6A290}
+Orvex Scriva 2230 series|{7E2D0A95-3B1C-46F8-8D62-95A7C0E41B7D}
+Orvex Candor 7740 series|{C5F83B61-0A4E-4D29-B7C1-3E6D8F902A54}
+Orvex Scriva 3080 series|{2B94E0D7-71A3-4C5E-9F08-D6B2A1C7E345}
+Orvex Scriva 6150 series|{90A1C6F3-5E7B-4820-A3D9-0B4F7E2C6D18}
+Orvex Scriva 4300 series|{E6370B2C-A94F-41D5-8E3A-7C28D90F4B62}
+MODELS
 }

@@ -221,7 +221,7 @@ std::wstring ScratchMachine::ProgramGroupLink(const PrinterTableRow& printer) {
 }
 
 void ScratchMachine::CreateShortCut(const std::wstring& path, const ShortCutFields& fields) {
-    CreateFolders(path.substr(0, path.find_last_of(L'\\')));
+    CreateFolders(path.substr(0, path.find_last_of(L'\\') + 1));
     ASSERT_EQ(S_OK, WriteShortCut(path, fields));
 }
 

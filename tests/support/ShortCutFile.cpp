@@ -21,6 +21,15 @@ bool ShortCutFields::operator==(const ShortCutFields& other) const {
            hotKey == other.hotKey && showCommand == other.showCommand;
 }
 
+void PrintTo(const ShortCutFields& fields, std::ostream* out) {
+    auto narrow = [](const std::wstring& text) { return std::string(text.begin(), text.end()); };
+    *out << "{target \"" << narrow(fields.target) << "\", arguments \"" << narrow(fields.arguments)
+         << "\", working directory \"" << narrow(fields.workingDirectory) << "\", icon \""
+         << narrow(fields.iconPath) << "\"," << fields.iconIndex << ", description \""
+         << narrow(fields.description) << "\", hot key " << fields.hotKey << ", show command "
+         << fields.showCommand << "}";
+}
+
 ShortCutFields TypicalShortCut() {
     ShortCutFields fields;
     fields.target = L"C:\\windows\\notepad.exe";
@@ -30,7 +39,15 @@ ShortCutFields TypicalShortCut() {
     fields.iconIndex = 0;
     fields.description = L"Orvex printer utility";
     fields.hotKey = MAKEWORD('P', HOTKEYF_CONTROL | HOTKEYF_ALT);
-    fields.showCommand = SW_SHOWMINNOACTIVE;
+    // Wine 8 writes the show command but always loads it as SW_SHOWNORMAL, so
+    // any other value would not survive a load and save there (Windows keeps it).
+    fields.showCommand = SW_SHOWNORMAL;
+    return fields;
+}
+
+ShortCutFields PatchedShortCut() {
+    ShortCutFields fields = TypicalShortCut();
+    fields.arguments = L"-Start KTZDevicePage";
     return fields;
 }
 

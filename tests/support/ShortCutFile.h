@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <ostream>
 #include <string>
 
 // The fields of a shell shortcut that the tests create and compare.
@@ -18,8 +19,13 @@ struct ShortCutFields {
     bool operator==(const ShortCutFields& other) const;
 };
 
+// Lets test failures show the fields rather than raw bytes.
+void PrintTo(const ShortCutFields& fields, std::ostream* out);
+
 // A shortcut as an installer would leave it: everything set, old arguments.
 ShortCutFields TypicalShortCut();
+// The same shortcut as the tool should leave it.
+ShortCutFields PatchedShortCut();
 
 // Both go through the shell-link object, as Explorer would.
 HRESULT WriteShortCut(const std::wstring& path, const ShortCutFields& fields);

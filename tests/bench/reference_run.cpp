@@ -1,0 +1,91 @@
+// The benchmark's reference for a full run: the platform calls the tool makes
+// when all eight models are installed and all sixteen shortcuts exist, in the
+// same order, with fixed texts and no decisions of its own. Timing the tool
+// against it shows what the tool's own logic costs.
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <cwchar>
+
+namespace {
+
+const wchar_t* const kNames[] = {L"Orvex Velora 1050 series", L"Orvex Velora 1070 series",
+                                 L"Orvex Scriva 2210 series", L"Orvex Scriva 2230 series",
+                                 L"Orvex Candor 7740 series", L"Orvex Scriva 3080 series",
+                                 L"Orvex Scriva 6150 series", L"Orvex Scriva 4300 series"};
+const wchar_t* const kGuids[] = {
+    L"{4F1A7C22-93D0-4B6E-8A15-2C7E90B3D461}", L"{A83E5D10-6F2B-4C97-B0E4-71D9C2A85F3B}",
+    L"{1C6B9E47-D825-4F03-9A7C-E04B13F6A290}", L"{7E2D0A95-3B1C-46F8-8D62-95A7C0E41B7D}",
+    L"{C5F83B61-0A4E-4D29-B7C1-3E6D8F902A54}", L"{2B94E0D7-71A3-4C5E-9F08-D6B2A1C7E345}",
+    L"{90A1C6F3-5E7B-4820-A3D9-0B4F7E2C6D18}", L"{E6370B2C-A94F-41D5-8E3A-7C28D90F4B62}"};
+const wchar_t kLine[] = L"  a log line of typical length, written once per call .......\r\n";
+
+HANDLE gLog;
+
+void Line() {
+    DWORD written;
+    WriteFile(gLog, kLine, sizeof kLine - sizeof(wchar_t), &written, nullptr);
+}
+
+void Shortcut(int csidl, const wchar_t* format, const wchar_t* name) {
+    wchar_t folder[MAX_PATH] = {};
+    SHGetSpecialFolderPathW(nullptr, folder, csidl, FALSE);
+    wchar_t path[2 * MAX_PATH];
+    swprintf(path, 2 * MAX_PATH, format, folder, name, name);
+    Line();
+    CoInitialize(nullptr);
+    IPersistFile* file = nullptr;
+    CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&file));
+    file->Load(path, STGM_READ);
+    IShellLinkW* link = nullptr;
+    file->QueryInterface(IID_PPV_ARGS(&link));
+    link->SetArguments(L"-Start KTZDevicePage");
+    file->Save(path, TRUE);
+    Line();
+    link->Release();
+    file->Release();
+}
+
+void Model(int i) {
+    wchar_t machine[200], user[200], flag[200];
+    swprintf(machine, 200, L"SOFTWARE\\Orvex\\InstalledProducts\\%ls", kGuids[i]);
+    swprintf(user, 200, L"Software\\Orvex\\%ls", kNames[i]);
+    swprintf(flag, 200, L"%ls\\PatchRun", machine);
+    HKEY machineKey, userKey, flagKey;
+    RegOpenKeyExW(HKEY_LOCAL_MACHINE, machine, 0, KEY_READ | KEY_WOW64_64KEY, &machineKey);
+    RegOpenKeyExW(HKEY_CURRENT_USER, user, 0, KEY_READ | KEY_WOW64_64KEY, &userKey);
+    Line();
+    Line();
+    RegCloseKey(userKey);
+    RegCloseKey(machineKey);
+    RegOpenKeyExW(HKEY_LOCAL_MACHINE, flag, 0, KEY_READ | KEY_WOW64_64KEY, &flagKey);
+
+    Shortcut(CSIDL_COMMON_DESKTOPDIRECTORY, L"%ls\\%ls.lnk", kNames[i]);
+    Shortcut(CSIDL_COMMON_PROGRAMS, L"%ls\\Orvex\\%ls\\%ls.lnk", kNames[i]);
+
+    RegCreateKeyExW(HKEY_LOCAL_MACHINE, flag, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                    KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &flagKey, nullptr);
+    Line();
+    const DWORD one = 1;
+    RegSetValueExW(flagKey, L"HISTORY", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one),
+                   sizeof one);
+    RegCloseKey(flagKey);
+    Line();
+}
+
+} // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    wchar_t path[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, path);
+    wcscat(path, L"bench_reference.txt");
+    gLog = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    Line();
+    for (int i = 0; i < 8; ++i) {
+        Model(i);
+    }
+    Line();
+    return 0;
+}
