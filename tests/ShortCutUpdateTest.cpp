@@ -1,5 +1,11 @@
 #include "tests/support/ScratchMachine.h"
 
+#include <objbase.h>
+
+#include <thread>
+
+#include "registry/UniqueHKey.h"
+
 namespace {
 
 class ShortCutUpdate : public ScratchMachine {
@@ -79,3 +85,49 @@ TEST_F(ShortCutUpdate, SaveThatFailsIsReportedAsAFailure) {
 }
 
 } // namespace
+
+// A thread already in the multithreaded apartment cannot enter the
+// single-threaded one: the update stops after its path line.
+TEST_F(ShortCutUpdate, ThreadWhereComCannotBeInitialisedGetsOnlyThePathLine) {
+    CreateShortCut(link_, TypicalShortCut());
+    const std::string before = FileBytes(link_);
+
+    HRESULT hr = S_OK;
+    std::thread worker([&] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        hr = update_.UpdateShortCut(link_);
+        CoUninitialize();
+    });
+    worker.join();
+
+    EXPECT_EQ(RPC_E_CHANGED_MODE, hr);
+    EXPECT_EQ(before, FileBytes(link_));
+    EXPECT_EQ(LogText({L"  ShortCutPath:" + link_}), AttachedLog());
+}
+
+// Without its class registration the shell-link object cannot be created.
+TEST_F(ShortCutUpdate, ShellLinkObjectThatCannotBeCreatedIsReported) {
+    CreateShortCut(link_, TypicalShortCut());
+    const std::wstring shellLinkClass =
+        L"Software\\Classes\\CLSID\\{00021401-0000-0000-C000-000000000046}";
+    const std::wstring saved = L"Software\\TamrelTestSavedShellLinkClass";
+    UniqueHKey source, copy;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, shellLinkClass.c_str(), 0,
+                                           KEY_ALL_ACCESS, source.put()));
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, saved.c_str(), 0, nullptr, 0,
+                                             KEY_ALL_ACCESS, nullptr, copy.put(), nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, RegCopyTreeW(source.get(), nullptr, copy.get()));
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeW(source.get(), nullptr));
+
+    const HRESULT hr = update_.UpdateShortCut(link_);
+
+    RegCopyTreeW(copy.get(), nullptr, source.get());
+    RegDeleteTreeW(copy.get(), nullptr);
+    copy.reset();
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, saved.c_str());
+    EXPECT_TRUE(FAILED(hr));
+    EXPECT_EQ(LogText({L"  ShortCutPath:" + link_, L"  !! COM Initialization Failed",
+                       L"  !! ShortCut Not Found:" + link_}),
+              AttachedLog());
+    EXPECT_EQ(TypicalShortCut(), ShortCutAt(link_)) << "the class is back";
+}
