@@ -1,6 +1,4 @@
-#include <windows.h>
-
-#include <gtest/gtest.h>
+#include "tests/support/ScratchMachine.h"
 
 #include <set>
 #include <string>
@@ -9,18 +7,11 @@
 
 namespace {
 
-std::wstring ToolPath() {
-    wchar_t self[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring path = self;
-    return path.substr(0, path.find_last_of(L'\\') + 1) + L"TamrelShortCutUpdate.exe";
-}
-
 // The built executable, loaded as data only: nothing of it runs.
 class Executable : public testing::Test {
   protected:
     void SetUp() override {
-        module_ = LoadLibraryExW(ToolPath().c_str(), nullptr,
+        module_ = LoadLibraryExW(ToolExecutablePath().c_str(), nullptr,
                                  LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
         ASSERT_NE(nullptr, module_);
     }
@@ -109,7 +100,7 @@ std::wstring VersionString(const std::vector<BYTE>& info, const std::wstring& na
 }
 
 TEST(ExecutableVersion, NamesTheProductAndItsVersion) {
-    const std::wstring path = ToolPath();
+    const std::wstring path = ToolExecutablePath();
     std::vector<BYTE> info(GetFileVersionInfoSizeW(path.c_str(), nullptr));
     ASSERT_FALSE(info.empty());
     ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, static_cast<DWORD>(info.size()), info.data()));

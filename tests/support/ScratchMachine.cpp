@@ -28,13 +28,6 @@ void CreateKey(HKEY root, const std::wstring& path, UniqueHKey* key) {
     ASSERT_EQ(ERROR_SUCCESS, status) << "creating " << std::string(path.begin(), path.end());
 }
 
-std::wstring ToolPath() {
-    wchar_t self[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring path = self;
-    return path.substr(0, path.find_last_of(L'\\') + 1) + L"TamrelShortCutUpdate.exe";
-}
-
 // The \\?\ form lifts the MAX_PATH limit; it needs a full path without a
 // final separator.
 std::wstring LongPath(std::wstring path) {
@@ -307,7 +300,7 @@ std::wstring ScratchMachine::AttachedLog() const {
 
 ToolRun ScratchMachine::RunTool(const std::wstring& tempFolder) {
     ToolRun run;
-    const std::wstring exe = ToolPath();
+    const std::wstring exe = ToolExecutablePath();
     std::wstring commandLine = L"\"" + exe + L"\"";
     std::vector<wchar_t> environment = EnvironmentWithTemp(tempFolder);
     STARTUPINFOW startup = {};
@@ -338,6 +331,13 @@ ToolRun ScratchMachine::RunTool(const std::wstring& tempFolder) {
     return run;
 }
 
+std::wstring ToolExecutablePath() {
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring path = self;
+    return path.substr(0, path.find_last_of(L'\\') + 1) + L"TamrelShortCutUpdate.exe";
+}
+
 std::vector<std::wstring> LogLines(const std::wstring& log) {
     std::vector<std::wstring> lines;
     size_t start = 0;
@@ -362,8 +362,4 @@ std::wstring LogText(const std::vector<std::wstring>& lines) {
 
 std::string Utf16Bytes(const std::wstring& text) {
     return std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
-}
-
-std::wstring Widen(const std::string& ascii) {
-    return std::wstring(ascii.begin(), ascii.end());
 }

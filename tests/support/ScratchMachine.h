@@ -95,10 +95,12 @@ class ScratchMachine : public ::testing::Test {
     PrinterShortCutUpdate* attached_ = nullptr;
 };
 
+// TamrelShortCutUpdate.exe, built beside the test program.
+std::wstring ToolExecutablePath();
+
 // The lines of a log's text, without their CR LF ends.
 std::vector<std::wstring> LogLines(const std::wstring& log);
 
 // The UTF-16 text a log with these lines holds.
 std::wstring LogText(const std::vector<std::wstring>& lines);
 std::string Utf16Bytes(const std::wstring& text);
-std::wstring Widen(const std::string& ascii);
