@@ -68,44 +68,27 @@ struct FlagCase {
     DWORD expected;
 };
 
-class PatchFlagRead : public RegistryState, public testing::WithParamInterface<FlagCase> {};
-
-TEST_P(PatchFlagRead, ReadsTheValueBytesAsANumber) {
-    if (GetParam().patchRunKey) {
-        CreatePatchRunKey(kPrinter);
+// Each case is a state the flag may be found in; both reading it and
+// writing over it are tried from every state.
+class PatchFlag : public RegistryState, public testing::WithParamInterface<FlagCase> {
+  protected:
+    void SetUp() override {
+        RegistryState::SetUp();
+        if (GetParam().patchRunKey) {
+            CreatePatchRunKey(kPrinter);
+        }
+        if (GetParam().hasValue) {
+            WriteFlag(kPrinter, GetParam().type, GetParam().data);
+        }
     }
-    if (GetParam().hasValue) {
-        WriteFlag(kPrinter, GetParam().type, GetParam().data);
-    }
+};
 
+TEST_P(PatchFlag, ReadsTheValueBytesAsANumber) {
     EXPECT_EQ(GetParam().expected, update_.IsPatchApplied(kPrinter.productGuid));
     EXPECT_EQ(L"", AttachedLog());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, PatchFlagRead,
-    testing::Values(
-        FlagCase{"NoPatchRunKey", false, false, REG_NONE, {}, 0},
-        FlagCase{"PatchRunKeyWithoutValue", true, false, REG_NONE, {}, 0},
-        FlagCase{"DwordZero", true, true, REG_DWORD, Bytes({0, 0, 0, 0}), 0},
-        FlagCase{"DwordOne", true, true, REG_DWORD, Bytes({1, 0, 0, 0}), 1},
-        // L"1" with its terminating zero: four bytes, read as 0x31.
-        FlagCase{"OneCharacterString", true, true, REG_SZ, Bytes({'1', 0, 0, 0}), 0x31},
-        FlagCase{"TwoBytesFillTheLowBytes", true, true, REG_BINARY, Bytes({2, 1}), 0x0102},
-        FlagCase{"EmptyValue", true, true, REG_BINARY, {}, 0},
-        FlagCase{"MoreThanFourBytes", true, true, REG_QWORD, Bytes({1, 0, 0, 0, 0, 0, 0, 0}), 0}),
-    [](const testing::TestParamInfo<FlagCase>& info) { return std::string(info.param.name); });
-
-class PatchFlagWrite : public RegistryState, public testing::WithParamInterface<FlagCase> {};
-
-TEST_P(PatchFlagWrite, LeavesADwordOneInThe64BitViewWhateverWasThere) {
-    if (GetParam().patchRunKey) {
-        CreatePatchRunKey(kPrinter);
-    }
-    if (GetParam().hasValue) {
-        WriteFlag(kPrinter, GetParam().type, GetParam().data);
-    }
-
+TEST_P(PatchFlag, WritingLeavesADwordOneInThe64BitViewWhateverWasThere) {
     EXPECT_TRUE(update_.SetPatchFlag(kPrinter.productGuid));
 
     RegistryValue flag;
@@ -119,12 +102,18 @@ TEST_P(PatchFlagWrite, LeavesADwordOneInThe64BitViewWhateverWasThere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Before, PatchFlagWrite,
-    testing::Values(FlagCase{"NothingAtAll", false, false, REG_NONE, {}, 0},
-                    FlagCase{"PatchRunKeyWithoutValue", true, false, REG_NONE, {}, 0},
-                    FlagCase{"DwordZero", true, true, REG_DWORD, Bytes({0, 0, 0, 0}), 0},
-                    FlagCase{"String", true, true, REG_SZ, Bytes({'1', 0, 0, 0}), 0},
-                    FlagCase{"LongBinary", true, true, REG_BINARY, Bytes({9, 9, 9, 9, 9, 9}), 0}),
+    States, PatchFlag,
+    testing::Values(
+        FlagCase{"NoPatchRunKey", false, false, REG_NONE, {}, 0},
+        FlagCase{"PatchRunKeyWithoutValue", true, false, REG_NONE, {}, 0},
+        FlagCase{"DwordZero", true, true, REG_DWORD, Bytes({0, 0, 0, 0}), 0},
+        FlagCase{"DwordOne", true, true, REG_DWORD, Bytes({1, 0, 0, 0}), 1},
+        // L"1" with its terminating zero: four bytes, read as 0x31.
+        FlagCase{"OneCharacterString", true, true, REG_SZ, Bytes({'1', 0, 0, 0}), 0x31},
+        FlagCase{"TwoBytesFillTheLowBytes", true, true, REG_BINARY, Bytes({2, 1}), 0x0102},
+        FlagCase{"EmptyValue", true, true, REG_BINARY, {}, 0},
+        FlagCase{"SixBytesOfBinary", true, true, REG_BINARY, Bytes({9, 9, 9, 9, 9, 9}), 0},
+        FlagCase{"MoreThanFourBytes", true, true, REG_QWORD, Bytes({1, 0, 0, 0, 0, 0, 0, 0}), 0}),
     [](const testing::TestParamInfo<FlagCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RegistryState, FlagIsNotWrittenToThe32BitView) {

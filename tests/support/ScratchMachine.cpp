@@ -298,6 +298,13 @@ std::wstring ScratchMachine::AttachedLog() const {
     return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2);
 }
 
+std::wstring ScratchMachine::LogPathIn(std::wstring tempFolder) {
+    if (tempFolder.back() != L'\\') {
+        tempFolder += L'\\';
+    }
+    return tempFolder + L"TamrelShortCutUpdate.txt";
+}
+
 ToolRun ScratchMachine::RunTool(const std::wstring& tempFolder) {
     ToolRun run;
     const std::wstring exe = ToolExecutablePath();
@@ -317,11 +324,7 @@ ToolRun ScratchMachine::RunTool(const std::wstring& tempFolder) {
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
 
-    std::wstring logPath = tempFolder;
-    if (logPath.back() != L'\\') {
-        logPath += L'\\';
-    }
-    logPath += L"TamrelShortCutUpdate.txt";
+    const std::wstring logPath = LogPathIn(tempFolder);
     run.logExists = FileExists(logPath);
     std::string bytes;
     if (run.logExists && ReadWholeFile(logPath, &bytes)) { // unreadable while someone holds it

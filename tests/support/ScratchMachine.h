@@ -73,7 +73,9 @@ class ScratchMachine : public ::testing::Test {
     static void CreateFolders(const std::wstring& folder);
     const std::wstring& TempFolder() const { return tempFolder_; } // ends with '\'
     const std::wstring& WorkFolder() const { return workFolder_; } // ends with '\'
-    std::wstring LogPath() const { return tempFolder_ + L"TamrelShortCutUpdate.txt"; }
+    // Where the tool writes its log when its temporary folder is tempFolder.
+    static std::wstring LogPathIn(std::wstring tempFolder);
+    std::wstring LogPath() const { return LogPathIn(tempFolder_); }
 
     // Points update's log at a file of the test's own, for tests that call
     // the tool's members directly; AttachedLog() reads what they wrote.
