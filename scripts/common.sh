@@ -1,21 +1,134 @@
 # Shared by scripts/test, scripts/demo and scripts/bench. Source it; do not run it.
 
 TAMREL_ROOT=$(cd "$(dirname "$0")/.." && pwd)
-TAMREL_PACKAGES="cmake ninja-build g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 googletest liblnk-utils icoutils python3"
+TAMREL_PACKAGES="cmake ninja-build g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 googletest liblnk-utils icoutils python3 osslsigncode openssl zip"
 
-# Installs the cross compilers, Wine and the checkers when any is missing.
+# Wine's two loaders. The 64-bit one is started directly: once the 32-bit one is
+# installed, /usr/bin/wine starts it first, under qemu, even for 64-bit programs.
+TAMREL_WINE64=/usr/lib/wine/wine64
+TAMREL_WINE32=/usr/lib/wine/wine
+TAMREL_QEMU_I386=/usr/bin/qemu-i386
+TAMREL_BINFMT=/proc/sys/fs/binfmt_misc
+
+tamrel_fail() {
+    echo "error: $*" >&2
+    exit 1
+}
+
+tamrel_apt_update() {
+    apt-get update -qq || tamrel_fail "apt-get update failed"
+}
+
+# Installs the cross compilers, Wine and the checkers when any is missing, then
+# makes 32-bit Windows programs runnable.
 tamrel_install_tools() {
     missing=""
-    for tool in cmake ninja x86_64-w64-mingw32-g++-posix i686-w64-mingw32-g++-posix wine lnkinfo wrestool; do
+    for tool in cmake ninja x86_64-w64-mingw32-g++-posix i686-w64-mingw32-g++-posix wine lnkinfo \
+        wrestool osslsigncode openssl zip; do
         command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
     done
     [ -f /usr/src/googletest/CMakeLists.txt ] || missing="$missing googletest"
-    [ -z "$missing" ] && return 0
-    echo "== installing the build and test tools (missing:$missing)"
+    if [ -n "$missing" ]; then
+        echo "== installing the build and test tools (missing:$missing)"
+        export DEBIAN_FRONTEND=noninteractive
+        tamrel_apt_update
+        # shellcheck disable=SC2086
+        apt-get install -y -qq --no-install-recommends $TAMREL_PACKAGES >/dev/null ||
+            tamrel_fail "could not install$missing"
+    fi
+    tamrel_setup_wow64
+}
+
+# 32-bit Windows programs run under Wine only when qemu's user-mode emulator
+# runs Wine's 32-bit loader, which is an i386 Linux program this kernel cannot
+# execute itself. The steps go in this order: the emulator, its binfmt_misc
+# entry, then the i386 packages, whose install scripts already run i386 code.
+tamrel_setup_wow64() {
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    # shellcheck disable=SC2086
-    apt-get install -y -qq --no-install-recommends $TAMREL_PACKAGES >/dev/null
+    qemu_installed=false
+    if ! tamrel_qemu_is_recent; then
+        tamrel_install_recent_qemu
+        qemu_installed=true
+    fi
+    tamrel_register_binfmt "$qemu_installed"
+    if [ ! -x "$TAMREL_WINE32" ]; then
+        echo "== installing 32-bit Wine (wine32:i386)"
+        if ! dpkg --print-foreign-architectures | grep -qx i386; then
+            dpkg --add-architecture i386 || tamrel_fail "dpkg --add-architecture i386 failed"
+        fi
+        tamrel_apt_update
+        apt-get install -y -qq --no-install-recommends wine32:i386 >/dev/null ||
+            tamrel_fail "could not install wine32:i386"
+    fi
+    "$TAMREL_WINE32" --version >/dev/null 2>&1 ||
+        tamrel_fail "Wine's 32-bit loader does not start under qemu ($TAMREL_WINE32 --version failed);" \
+            "check $TAMREL_BINFMT/qemu-i386"
+}
+
+# Releases before 8 treat MAP_FIXED_NOREPLACE as a hint, and Wine's 32-bit
+# loader then fails to map its shared user data.
+tamrel_qemu_is_recent() {
+    [ -x "$TAMREL_QEMU_I386" ] || return 1
+    major=$("$TAMREL_QEMU_I386" --version 2>/dev/null | sed -n 's/^qemu-i386 version \([0-9]*\)\..*/\1/p')
+    [ -n "$major" ] && [ "$major" -ge 8 ]
+}
+
+# The release's own suite holds qemu 7 only; its backports suite has a newer
+# one. The mirror is the one this machine already uses for its main suite.
+tamrel_install_recent_qemu() {
+    codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+    [ -n "$codename" ] || tamrel_fail "cannot tell this Debian release's code name from /etc/os-release"
+    backports=/etc/apt/sources.list.d/$codename-backports.sources
+    if ! grep -rqs -- "$codename-backports" /etc/apt/sources.list /etc/apt/sources.list.d/; then
+        mirror=$(tamrel_debian_mirror "$codename")
+        [ -n "$mirror" ] || tamrel_fail "no apt source for the suite $codename to take the mirror from"
+        printf 'Types: deb\nURIs: %s\nSuites: %s-backports\nComponents: main\nSigned-By: %s\n' \
+            "$mirror" "$codename" /usr/share/keyrings/debian-archive-keyring.gpg >"$backports"
+    fi
+    echo "== installing qemu-user-static from $codename-backports"
+    tamrel_apt_update
+    apt-get install -y -qq --no-install-recommends -t "$codename-backports" qemu-user-static >/dev/null ||
+        tamrel_fail "could not install qemu-user-static from $codename-backports"
+    tamrel_qemu_is_recent || tamrel_fail "$TAMREL_QEMU_I386 is missing or older than 8 after the install"
+}
+
+# The URI of the apt source that serves the suite $1, in deb822 or one-line form.
+tamrel_debian_mirror() {
+    for file in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$file" ] || continue
+        awk -v suite="$1" '
+            /^[ \t]*$/ { if (uri != "" && found) { print uri; exit } uri = ""; found = 0; next }
+            $1 == "URIs:" { uri = $2 }
+            $1 == "Suites:" { for (i = 2; i <= NF; i++) if ($i == suite) found = 1 }
+            END { if (uri != "" && found) print uri }' "$file"
+    done | head -n 1 | grep . && return 0
+    cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+        awk -v suite="$1" '$1 == "deb" && $3 == suite { print $2; exit }'
+}
+
+# binfmt_misc entries are kernel state, gone after every reboot. The F flag
+# makes the kernel keep the emulator open, so a freshly installed qemu needs a
+# new entry.
+tamrel_register_binfmt() {
+    if [ ! -e "$TAMREL_BINFMT/register" ]; then
+        mount -t binfmt_misc binfmt_misc "$TAMREL_BINFMT" ||
+            tamrel_fail "cannot mount binfmt_misc on $TAMREL_BINFMT"
+    fi
+    entry=$TAMREL_BINFMT/qemu-i386
+    if [ "$1" = true ] && [ -e "$entry" ]; then
+        echo -1 >"$entry" || tamrel_fail "cannot remove the old $entry"
+    fi
+    if [ -e "$entry" ] && head -n 1 "$entry" | grep -qx enabled &&
+        grep -qx "interpreter $TAMREL_QEMU_I386" "$entry"; then
+        return 0
+    fi
+    [ -e "$entry" ] && echo -1 >"$entry"
+    echo "== registering $TAMREL_QEMU_I386 for i386 programs with binfmt_misc"
+    # Magic and mask of an i386 ELF executable or shared object (qemu's own values).
+    magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
+    mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+    printf ':qemu-i386:M::%s:%s:%s:F' "$magic" "$mask" "$TAMREL_QEMU_I386" >"$TAMREL_BINFMT/register" ||
+        tamrel_fail "cannot register $TAMREL_QEMU_I386 with binfmt_misc"
 }
 
 # Builds the 64-bit preset; extra arguments name the targets.
@@ -34,15 +147,18 @@ tamrel_scratch_prefix() {
     export WINEDEBUG=-all
     export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
     export WINEARCH=win64
+    # Processes a 64-bit program starts are started by the 64-bit loader too;
+    # 32-bit ones by its 32-bit twin.
+    export WINELOADER="$TAMREL_WINE64"
     trap tamrel_remove_prefix EXIT
     mkdir -p "$WINEPREFIX"
+    # The persistent server comes first, so that the services and the desktop
+    # process wineboot starts stay up for every later program: started by a
+    # test, they would inherit CTest's output pipe and hold each test open.
     wineserver -p </dev/null >/dev/null 2>&1
-    wineboot -i </dev/null >/dev/null 2>&1
-    # wineboot returns before its services settle; wait for the desktop folder.
-    for _ in $(seq 1 100); do
-        [ -d "$WINEPREFIX/drive_c/users/Public/Desktop" ] && break
-        sleep 0.1
-    done
+    "$TAMREL_WINE64" wineboot -i </dev/null >/dev/null 2>&1
+    [ -d "$WINEPREFIX/drive_c/users/Public/Desktop" ] ||
+        tamrel_fail "Wine did not create the prefix $WINEPREFIX"
 }
 
 tamrel_remove_prefix() {
@@ -52,17 +168,17 @@ tamrel_remove_prefix() {
 
 # Runs a Windows program in the scratch prefix.
 tamrel_wine() {
-    wine "$@" </dev/null 2>/dev/null
+    "$TAMREL_WINE64" "$@" </dev/null 2>/dev/null
 }
 
 # The prefix's temporary folder, as a Linux path: where the tool's log goes.
 tamrel_temp_folder() {
-    winepath -u "$(wine cmd /c echo %TEMP% </dev/null 2>/dev/null | tr -d '\r')" 2>/dev/null
+    tamrel_wine winepath -u "$(tamrel_wine cmd /c echo %TEMP% | tr -d '\r')"
 }
 
 # A registry key of the prefix, 64-bit view.
 tamrel_reg() {
-    wine reg "$@" /reg:64 </dev/null 2>/dev/null | tr -d '\r'
+    tamrel_wine reg "$@" /reg:64 | tr -d '\r'
 }
 
 # The models compiled into the tool, as name|GUID, in its order.

@@ -7,11 +7,11 @@
 
 namespace {
 
-// The built executable, loaded as data only: nothing of it runs.
-class Executable : public testing::Test {
+// Each built executable, loaded as data only: nothing of it runs.
+class Executable : public testing::TestWithParam<ToolBuild> {
   protected:
     void SetUp() override {
-        module_ = LoadLibraryExW(ToolExecutablePath().c_str(), nullptr,
+        module_ = LoadLibraryExW(ToolPath(GetParam()).c_str(), nullptr,
                                  LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
         ASSERT_NE(nullptr, module_);
     }
@@ -42,7 +42,7 @@ struct IconGroupEntry {
 };
 #pragma pack(pop)
 
-TEST_F(Executable, IconGroupHoldsFiveSizesAtThreeDepths) {
+TEST_P(Executable, IconGroupHoldsFiveSizesAtThreeDepths) {
     const std::string group = Resource(RT_GROUP_ICON, 101);
     ASSERT_GE(group.size(), 6u);
     WORD count = 0;
@@ -72,13 +72,13 @@ TEST_F(Executable, IconGroupHoldsFiveSizesAtThreeDepths) {
     EXPECT_EQ(expected, images);
 }
 
-TEST_F(Executable, TitleStringIsTheProductName) {
+TEST_P(Executable, TitleStringIsTheProductName) {
     wchar_t title[64] = {};
     ASSERT_GT(LoadStringW(module_, 103, title, 64), 0);
     EXPECT_STREQ(L"TamrelShortcutUpdate", title);
 }
 
-TEST_F(Executable, ManifestAsksForAdministratorAndDpiAwareness) {
+TEST_P(Executable, ManifestAsksForAdministratorAndDpiAwareness) {
     const std::string manifest = Resource(RT_MANIFEST, 1);
     ASSERT_FALSE(manifest.empty());
     EXPECT_NE(std::string::npos, manifest.find("level=\"requireAdministrator\""));
@@ -99,8 +99,8 @@ std::wstring VersionString(const std::vector<BYTE>& info, const std::wstring& na
     return std::wstring(value, length > 0 ? length - 1 : 0);
 }
 
-TEST(ExecutableVersion, NamesTheProductAndItsVersion) {
-    const std::wstring path = ToolExecutablePath();
+TEST_P(Executable, VersionIsTheProjectVersion) {
+    const std::wstring path = ToolPath(GetParam());
     std::vector<BYTE> info(GetFileVersionInfoSizeW(path.c_str(), nullptr));
     ASSERT_FALSE(info.empty());
     ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, static_cast<DWORD>(info.size()), info.data()));
@@ -109,19 +109,24 @@ TEST(ExecutableVersion, NamesTheProductAndItsVersion) {
     UINT length = 0;
     ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
     EXPECT_EQ(VS_FFI_SIGNATURE, fixed->dwSignature);
-    EXPECT_NE(0u, fixed->dwFileVersionMS | fixed->dwFileVersionLS);
     EXPECT_EQ(static_cast<DWORD>(VFT_APP), fixed->dwFileType);
 
     EXPECT_EQ(L"TamrelShortCutUpdate", VersionString(info, L"ProductName"));
     EXPECT_EQ(L"TamrelShortCutUpdate.exe", VersionString(info, L"OriginalFilename"));
     EXPECT_FALSE(VersionString(info, L"FileDescription").empty());
-    const std::wstring version = VersionString(info, L"FileVersion");
-    EXPECT_EQ(version, VersionString(info, L"ProductVersion"));
-    EXPECT_EQ(std::to_wstring(HIWORD(fixed->dwFileVersionMS)) + L"." +
-                  std::to_wstring(LOWORD(fixed->dwFileVersionMS)) + L"." +
-                  std::to_wstring(HIWORD(fixed->dwFileVersionLS)) + L"." +
-                  std::to_wstring(LOWORD(fixed->dwFileVersionLS)),
-              version);
+
+    // The release is named after the project version; Windows shows four parts.
+    const std::wstring expected = TAMREL_PROJECT_VERSION L".0";
+    EXPECT_EQ(expected, VersionString(info, L"FileVersion"));
+    EXPECT_EQ(expected, VersionString(info, L"ProductVersion"));
+    for (const auto& [ms, ls] : {std::pair{fixed->dwFileVersionMS, fixed->dwFileVersionLS},
+                                 std::pair{fixed->dwProductVersionMS, fixed->dwProductVersionLS}}) {
+        EXPECT_EQ(expected, std::to_wstring(HIWORD(ms)) + L"." + std::to_wstring(LOWORD(ms)) +
+                                L"." + std::to_wstring(HIWORD(ls)) + L"." +
+                                std::to_wstring(LOWORD(ls)));
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(, Executable, testing::ValuesIn(kToolBuilds), ToolBuildName);
 
 } // namespace

@@ -62,9 +62,9 @@ TEST_F(PatchLog, WritingToALogThatCouldNotBeCreatedDoesNothing) {
 }
 
 // The end-to-end behaviour of the log, seen through the real executable.
-using PatchLogFile = ScratchMachine;
+using PatchLogFile = EachToolBuild;
 
-TEST_F(PatchLogFile, RunWithNoModelInstalledWritesTwoLines) {
+TEST_P(PatchLogFile, RunWithNoModelInstalledWritesTwoLines) {
     const ToolRun run = RunTool();
 
     EXPECT_EQ(1u, run.exitCode);
@@ -76,7 +76,7 @@ TEST_F(PatchLogFile, RunWithNoModelInstalledWritesTwoLines) {
     EXPECT_EQ(std::string("\x20\x00", 2), bytes.substr(0, 2)) << "no byte-order mark";
 }
 
-TEST_F(PatchLogFile, EarlierLongerLogIsReplaced) {
+TEST_P(PatchLogFile, EarlierLongerLogIsReplaced) {
     WriteFileBytes(LogPath(), Utf16Bytes(LogText(std::vector<std::wstring>(40, L"  old line"))));
 
     const ToolRun run = RunTool();
@@ -85,7 +85,7 @@ TEST_F(PatchLogFile, EarlierLongerLogIsReplaced) {
     EXPECT_EQ(202u, run.logBytes);
 }
 
-TEST_F(PatchLogFile, LogHeldOpenByAnotherProcessIsLeftAloneAndTheRunGoesOn) {
+TEST_P(PatchLogFile, LogHeldOpenByAnotherProcessIsLeftAloneAndTheRunGoesOn) {
     Install(kPrinterTable[0]);
     const std::string earlier = Utf16Bytes(L"  held by someone else\r\n");
     WriteFileBytes(LogPath(), earlier);
@@ -103,13 +103,21 @@ TEST_F(PatchLogFile, LogHeldOpenByAnotherProcessIsLeftAloneAndTheRunGoesOn) {
     EXPECT_TRUE(FolderEntries(WorkFolder()).empty()) << "no log in the working directory";
 }
 
+INSTANTIATE_TEST_SUITE_P(, PatchLogFile, testing::ValuesIn(kToolBuilds), ToolBuildName);
+
 struct LongTempCase {
     size_t folderLength; // the temporary folder, its final separator included
     bool logCreated;
 };
 
-class LongTempFolder : public ScratchMachine, public testing::WithParamInterface<LongTempCase> {
+class LongTempFolder : public ScratchMachine,
+                       public testing::WithParamInterface<std::tuple<ToolBuild, LongTempCase>> {
   protected:
+    const LongTempCase& Case() const { return std::get<1>(GetParam()); }
+    ToolRun RunToolIn(const std::wstring& folder) {
+        return RunTool(std::get<0>(GetParam()), folder);
+    }
+
     // A temporary folder of exactly `length` characters, its final separator
     // included, below the test's own.
     std::wstring FolderOfLength(size_t length) {
@@ -130,13 +138,13 @@ class LongTempFolder : public ScratchMachine, public testing::WithParamInterface
 // The log path must fit in MAX_PATH characters with its terminating zero; the
 // log file name is 24 characters long.
 TEST_P(LongTempFolder, LogIsCreatedOnlyWhenItsWholePathFits) {
-    const std::wstring folder = FolderOfLength(GetParam().folderLength);
+    const std::wstring folder = FolderOfLength(Case().folderLength);
 
-    const ToolRun run = RunTool(folder);
+    const ToolRun run = RunToolIn(folder);
 
     EXPECT_EQ(1u, run.exitCode);
-    EXPECT_EQ(GetParam().logCreated, run.logExists);
-    if (GetParam().logCreated) {
+    EXPECT_EQ(Case().logCreated, run.logExists);
+    if (Case().logCreated) {
         EXPECT_EQ(LogText({kStartLine, kFailedLine}), run.log);
     } else {
         const auto entries = FolderEntries(folder);
@@ -147,13 +155,16 @@ TEST_P(LongTempFolder, LogIsCreatedOnlyWhenItsWholePathFits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PathLengths, LongTempFolder,
-                         testing::Values(LongTempCase{MAX_PATH - 25, true},
-                                         LongTempCase{MAX_PATH - 24, false},
-                                         LongTempCase{MAX_PATH - 1, false},
-                                         LongTempCase{300, false}),
-                         [](const testing::TestParamInfo<LongTempCase>& info) {
-                             return "Folder" + std::to_string(info.param.folderLength) +
-                                    (info.param.logCreated ? "Fits" : "TooLong");
+                         testing::Combine(testing::ValuesIn(kToolBuilds),
+                                          testing::Values(LongTempCase{MAX_PATH - 25, true},
+                                                          LongTempCase{MAX_PATH - 24, false},
+                                                          LongTempCase{MAX_PATH - 1, false},
+                                                          LongTempCase{300, false})),
+                         [](const testing::TestParamInfo<LongTempFolder::ParamType>& info) {
+                             const LongTempCase& length = std::get<1>(info.param);
+                             return "Folder" + std::to_string(length.folderLength) +
+                                    (length.logCreated ? "Fits_" : "TooLong_") +
+                                    std::get<0>(info.param).name;
                          });
 
 } // namespace

@@ -33,9 +33,9 @@ std::vector<std::wstring> RegistryLines(const std::wstring& log) {
     return lines;
 }
 
-using PatchRun = ScratchMachine;
+using PatchRun = EachToolBuild;
 
-TEST_F(PatchRun, InstalledModelIsPatchedOnceAndTheSecondRunPatchesNothing) {
+TEST_P(PatchRun, InstalledModelIsPatchedOnceAndTheSecondRunPatchesNothing) {
     const PrinterTableRow& printer = kPrinterTable[2];
     Install(printer);
 
@@ -54,7 +54,7 @@ TEST_F(PatchRun, InstalledModelIsPatchedOnceAndTheSecondRunPatchesNothing) {
               second.log);
 }
 
-TEST_F(PatchRun, EveryQualifyingModelIsHandledInTableOrder) {
+TEST_P(PatchRun, EveryQualifyingModelIsHandledInTableOrder) {
     Install(kPrinterTable[5]);
     Install(kPrinterTable[0]);
     Install(kPrinterTable[3]);
@@ -101,7 +101,7 @@ std::wstring SaveFailedLine(const std::wstring& path) {
 }
 
 // The eight models in eight different states on one machine.
-TEST_F(PatchRun, MachineWithModelsInEveryStateIsPatchedExactlyWhereItShould) {
+TEST_P(PatchRun, MachineWithModelsInEveryStateIsPatchedExactlyWhereItShould) {
     const PrinterTableRow* row = kPrinterTable;
     CreateBothShortCuts(row[0]); // shortcuts, but not installed
     Install(row[1]);             // installed, both shortcuts present
@@ -199,7 +199,7 @@ TEST_F(PatchRun, MachineWithModelsInEveryStateIsPatchedExactlyWhereItShould) {
 
 // Without its folder, the desktop path would point at the root of the
 // current drive; a file lying there must not be taken for the shortcut.
-TEST_F(PatchRun, DesktopFolderThatCannotBeFoundIsReportedAndNothingIsOpened) {
+TEST_P(PatchRun, DesktopFolderThatCannotBeFoundIsReportedAndNothingIsOpened) {
     const PrinterTableRow& printer = kPrinterTable[2];
     Install(printer);
     CreateShortCut(ProgramGroupLink(printer), TypicalShortCut());
@@ -220,5 +220,7 @@ TEST_F(PatchRun, DesktopFolderThatCannotBeFoundIsReportedAndNothingIsOpened) {
     EXPECT_EQ(PatchedShortCut(), ShortCutAt(ProgramGroupLink(printer)));
     EXPECT_TRUE(HasPatchFlag(printer));
 }
+
+INSTANTIATE_TEST_SUITE_P(, PatchRun, testing::ValuesIn(kToolBuilds), ToolBuildName);
 
 } // namespace

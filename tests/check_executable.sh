@@ -1,11 +1,20 @@
 #!/bin/sh
-# Checks the built executable from the Linux side: a GUI-subsystem program that
-# imports only DLLs every Windows installation has.
+# Checks a built executable from the Linux side: a GUI-subsystem program of the
+# expected format that imports only DLLs every Windows installation has.
+# Usage: check_executable.sh EXE OBJDUMP FORMAT (pei-x86-64 or pei-i386)
 set -eu
 exe=$1
-objdump=${OBJDUMP:-x86_64-w64-mingw32-objdump}
-headers=$("$objdump" -p "$exe")
+objdump=$2
+expected_format=$3
 
+format=$("$objdump" -f "$exe" | sed -n 's/.*file format //p')
+if [ "$format" != "$expected_format" ]; then
+    echo "FAIL: file format is $format, expected $expected_format"
+    exit 1
+fi
+echo "ok: file format $format"
+
+headers=$("$objdump" -p "$exe")
 subsystem=$(printf '%s\n' "$headers" | awk '$1 == "Subsystem" { print $2 }')
 if [ "$subsystem" != "00000002" ]; then
     echo "FAIL: subsystem is $subsystem, expected 00000002 (Windows GUI)"

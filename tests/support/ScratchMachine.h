@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "app/PrinterShortCutUpdate.h"
+#include "tests/support/ScratchFiles.h"
 #include "tests/support/ShortCutFile.h"
+#include "tests/support/ToolRun.h"
 
 // The all-users shell folders of a Wine prefix, spelled out rather than asked
 // of the shell, so that a wrong folder lookup in the tool shows.
@@ -22,13 +24,11 @@ struct RegistryValue {
     std::vector<BYTE> data;
 };
 
-// What one run of the real executable left behind.
-struct ToolRun {
-    DWORD exitCode = 0;
-    bool logExists = false;
-    std::wstring log; // the log's UTF-16 text, decoded code unit for code unit
-    size_t logBytes = 0;
-};
+// The two views of HKEY_LOCAL_MACHINE\SOFTWARE on 64-bit Windows: the one
+// 64-bit programs see, and the one (Wow6432Node) 32-bit programs see unless
+// they ask for the other.
+inline constexpr REGSAM kView64 = KEY_WOW64_64KEY;
+inline constexpr REGSAM kView32 = KEY_WOW64_32KEY;
 
 // Gives each test a machine with no trace of the vendor: no Orvex keys in
 // either registry hive, no Orvex shortcuts, an empty private temp folder and a
@@ -39,18 +39,20 @@ class ScratchMachine : public ::testing::Test {
     void TearDown() override;
 
   public:
-    // Registry (64-bit view).
-    static void InstallForMachine(const PrinterTableRow& printer);
+    // Registry: the 64-bit view unless a view is given.
+    static void InstallForMachine(const PrinterTableRow& printer, REGSAM view = kView64);
     static void InstallForUser(const PrinterTableRow& printer);
     static void Install(const PrinterTableRow& printer);
-    static void WriteFlag(const PrinterTableRow& printer, DWORD type,
-                          const std::vector<BYTE>& data);
-    static void WriteFlag(const PrinterTableRow& printer, DWORD value);
+    static void WriteFlag(const PrinterTableRow& printer, DWORD type, const std::vector<BYTE>& data,
+                          REGSAM view = kView64);
+    static void WriteFlag(const PrinterTableRow& printer, DWORD value, REGSAM view = kView64);
     static void CreatePatchRunKey(const PrinterTableRow& printer);
     // false when the flag value does not exist.
-    static bool ReadFlag(const PrinterTableRow& printer, RegistryValue* value);
+    static bool ReadFlag(const PrinterTableRow& printer, RegistryValue* value,
+                         REGSAM view = kView64);
     // true when the flag is the REG_DWORD 1 the tool writes.
-    static bool HasPatchFlag(const PrinterTableRow& printer);
+    static bool HasPatchFlag(const PrinterTableRow& printer, REGSAM view = kView64);
+    static bool MachineKeyExists(const std::wstring& path, REGSAM view);
     static std::wstring FlagKeyPath(const PrinterTableRow& printer);
 
     // Shell folders and shortcut files.
@@ -64,17 +66,9 @@ class ScratchMachine : public ::testing::Test {
     // shell cannot name it.
     void HideCommonDesktop();
 
-    // Files.
-    static bool FileExists(const std::wstring& path);
-    static std::string FileBytes(const std::wstring& path);
-    static void WriteFileBytes(const std::wstring& path, const std::string& bytes);
-    static std::vector<std::wstring> FolderEntries(const std::wstring& folder);
-    // Creates folder and its parents; paths longer than MAX_PATH are fine.
-    static void CreateFolders(const std::wstring& folder);
+    // The test's private folders.
     const std::wstring& TempFolder() const { return tempFolder_; } // ends with '\'
     const std::wstring& WorkFolder() const { return workFolder_; } // ends with '\'
-    // Where the tool writes its log when its temporary folder is tempFolder.
-    static std::wstring LogPathIn(std::wstring tempFolder);
     std::wstring LogPath() const { return LogPathIn(tempFolder_); }
 
     // Points update's log at a file of the test's own, for tests that call
@@ -82,10 +76,11 @@ class ScratchMachine : public ::testing::Test {
     void AttachLog(PrinterShortCutUpdate* update);
     std::wstring AttachedLog() const;
 
-    // Starts TamrelShortCutUpdate.exe with TMP and TEMP set to tempFolder and
-    // the private working directory, waits for it, and reads its log.
-    ToolRun RunTool(const std::wstring& tempFolder);
-    ToolRun RunTool() { return RunTool(tempFolder_); }
+    // Starts the build of TamrelShortCutUpdate.exe with TMP and TEMP set to
+    // tempFolder and the private working directory, waits for it, and reads its log.
+    ToolRun RunTool(const ToolBuild& build, const std::wstring& tempFolder) {
+        return StartTool(build, tempFolder, workFolder_);
+    }
 
   private:
     static void ClearVendorState();
@@ -97,12 +92,11 @@ class ScratchMachine : public ::testing::Test {
     PrinterShortCutUpdate* attached_ = nullptr;
 };
 
-// TamrelShortCutUpdate.exe, built beside the test program.
-std::wstring ToolExecutablePath();
+// A scratch-machine test that runs once for every build of the tool.
+class EachToolBuild : public ScratchMachine, public testing::WithParamInterface<ToolBuild> {
+  protected:
+    ToolRun RunTool() { return ScratchMachine::RunTool(GetParam(), TempFolder()); }
+};
 
-// The lines of a log's text, without their CR LF ends.
-std::vector<std::wstring> LogLines(const std::wstring& log);
-
-// The UTF-16 text a log with these lines holds.
-std::wstring LogText(const std::vector<std::wstring>& lines);
-std::string Utf16Bytes(const std::wstring& text);
+// Names the test after the build it runs.
+std::string ToolBuildName(const testing::TestParamInfo<ToolBuild>& info);

@@ -1,0 +1,119 @@
+#include "tests/support/ToolRun.h"
+
+#include "tests/support/ScratchFiles.h"
+
+namespace {
+
+std::wstring TestProgramFolder() {
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const std::wstring path = self;
+    return path.substr(0, path.find_last_of(L'\\') + 1);
+}
+
+bool IsTempVariable(const wchar_t* entry) {
+    return _wcsnicmp(entry, L"TMP=", 4) == 0 || _wcsnicmp(entry, L"TEMP=", 5) == 0;
+}
+
+// This process's environment with TMP and TEMP pointing at folder.
+std::vector<wchar_t> EnvironmentWithTemp(std::wstring folder) {
+    if (folder.size() > 3 && folder.back() == L'\\') {
+        folder.pop_back(); // the system adds the separator back
+    }
+    std::vector<wchar_t> block;
+    auto add = [&block](const std::wstring& entry) {
+        block.insert(block.end(), entry.begin(), entry.end());
+        block.push_back(L'\0');
+    };
+    wchar_t* strings = GetEnvironmentStringsW();
+    for (const wchar_t* entry = strings; *entry != L'\0'; entry += wcslen(entry) + 1) {
+        if (!IsTempVariable(entry)) {
+            add(entry);
+        }
+    }
+    FreeEnvironmentStringsW(strings);
+    add(L"TMP=" + folder);
+    add(L"TEMP=" + folder);
+    block.push_back(L'\0');
+    return block;
+}
+
+} // namespace
+
+std::wstring ToolPath(const ToolBuild& build) {
+    return TestProgramFolder() + build.relativePath;
+}
+
+void PrintTo(const ToolBuild& build, std::ostream* os) {
+    *os << build.name;
+}
+
+ToolRun StartTool(const ToolBuild& build, const std::wstring& tempFolder,
+                  const std::wstring& workFolder) {
+    ToolRun run;
+    const std::wstring exe = ToolPath(build);
+    std::wstring commandLine = L"\"" + exe + L"\"";
+    std::vector<wchar_t> environment = EnvironmentWithTemp(tempFolder);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                        CREATE_UNICODE_ENVIRONMENT, environment.data(), workFolder.c_str(),
+                        &startup, &process)) {
+        ADD_FAILURE() << "cannot start the " << build.name << " tool, error " << GetLastError()
+                      << (build.wow64 ? " (32-bit programs need Wine's 32-bit loader, which "
+                                        "scripts/test installs and registers)"
+                                      : "");
+        return run;
+    }
+    // A 32-bit build that ran as a 64-bit process would not test the registry view.
+    BOOL wow64 = FALSE;
+    IsWow64Process(process.hProcess, &wow64);
+    EXPECT_EQ(build.wow64, wow64 != FALSE) << build.name << " tool, IsWow64Process";
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.hProcess, 60000)) << "the tool hung";
+    GetExitCodeProcess(process.hProcess, &run.exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+
+    const std::wstring logPath = LogPathIn(tempFolder);
+    run.logExists = FileExists(logPath);
+    std::string bytes;
+    if (run.logExists && ReadWholeFile(logPath, &bytes)) { // unreadable while someone holds it
+        run.logBytes = bytes.size();
+        run.log.assign(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2);
+    }
+    return run;
+}
+
+std::wstring LogPathIn(std::wstring tempFolder) {
+    if (tempFolder.back() != L'\\') {
+        tempFolder += L'\\';
+    }
+    return tempFolder + L"TamrelShortCutUpdate.txt";
+}
+
+std::vector<std::wstring> LogLines(const std::wstring& log) {
+    std::vector<std::wstring> lines;
+    size_t start = 0;
+    for (size_t end = log.find(L"\r\n"); end != std::wstring::npos;
+         end = log.find(L"\r\n", start)) {
+        lines.push_back(log.substr(start, end - start));
+        start = end + 2;
+    }
+    if (start < log.size()) {
+        lines.push_back(log.substr(start)); // an unterminated last line shows in the diff
+    }
+    return lines;
+}
+
+std::wstring LogText(const std::vector<std::wstring>& lines) {
+    std::wstring text;
+    for (const std::wstring& line : lines) {
+        text += line + L"\r\n";
+    }
+    return text;
+}
+
+std::string Utf16Bytes(const std::wstring& text) {
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+}

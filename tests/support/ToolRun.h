@@ -1,0 +1,48 @@
+#pragma once
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+// One build of TamrelShortCutUpdate.exe, found below the test program's folder.
+struct ToolBuild {
+    const char* name;            // ends the names of the tests that run it
+    const wchar_t* relativePath; // from the test program's folder
+    bool wow64;                  // a 32-bit program, run as such on 64-bit Windows
+};
+
+// The two executables that ship.
+inline constexpr ToolBuild kToolBuilds[] = {
+    {"x64", L"TamrelShortCutUpdate.exe", false},
+    {"x86", L"x86\\TamrelShortCutUpdate.exe", true},
+};
+
+std::wstring ToolPath(const ToolBuild& build);
+void PrintTo(const ToolBuild& build, std::ostream* os);
+
+// What one run of the real executable left behind.
+struct ToolRun {
+    DWORD exitCode = 0;
+    bool logExists = false;
+    std::wstring log; // the log's UTF-16 text, decoded code unit for code unit
+    size_t logBytes = 0;
+};
+
+// Starts the build with TMP and TEMP set to tempFolder and workFolder as its
+// working directory, waits for it and reads the log it left in tempFolder.
+ToolRun StartTool(const ToolBuild& build, const std::wstring& tempFolder,
+                  const std::wstring& workFolder);
+
+// Where the tool writes its log when its temporary folder is tempFolder.
+std::wstring LogPathIn(std::wstring tempFolder);
+
+// The lines of a log's text, without their CR LF ends.
+std::vector<std::wstring> LogLines(const std::wstring& log);
+
+// The UTF-16 text a log with these lines holds.
+std::wstring LogText(const std::vector<std::wstring>& lines);
+std::string Utf16Bytes(const std::wstring& text);
