@@ -19,8 +19,8 @@ tamrel_apt_update() {
     apt-get update -qq || tamrel_fail "apt-get update failed"
 }
 
-# Installs the cross compilers, Wine and the checkers when any is missing, then
-# makes 32-bit Windows programs runnable.
+# Installs the cross compilers, Wine, the checkers and the signing tools when
+# any is missing.
 tamrel_install_tools() {
     missing=""
     for tool in cmake ninja x86_64-w64-mingw32-g++-posix i686-w64-mingw32-g++-posix wine lnkinfo \
@@ -36,7 +36,6 @@ tamrel_install_tools() {
         apt-get install -y -qq --no-install-recommends $TAMREL_PACKAGES >/dev/null ||
             tamrel_fail "could not install$missing"
     fi
-    tamrel_setup_wow64
 }
 
 # 32-bit Windows programs run under Wine only when qemu's user-mode emulator

@@ -222,5 +222,7 @@ TEST_P(PatchRun, DesktopFolderThatCannotBeFoundIsReportedAndNothingIsOpened) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, PatchRun, testing::ValuesIn(kToolBuilds), ToolBuildName);
+// A signature must not change what either executable does.
+INSTANTIATE_TEST_SUITE_P(Signed, PatchRun, testing::ValuesIn(kSignedToolBuilds), ToolBuildName);
 
 } // namespace

@@ -21,6 +21,12 @@ inline constexpr ToolBuild kToolBuilds[] = {
     {"x86", L"x86\\TamrelShortCutUpdate.exe", true},
 };
 
+// The same two, signed by the build with a throwaway certificate.
+inline constexpr ToolBuild kSignedToolBuilds[] = {
+    {"x64Signed", L"signed\\x64\\TamrelShortCutUpdate.exe", false},
+    {"x86Signed", L"signed\\x86\\TamrelShortCutUpdate.exe", true},
+};
+
 std::wstring ToolPath(const ToolBuild& build);
 void PrintTo(const ToolBuild& build, std::ostream* os);
 
