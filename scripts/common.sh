@@ -1,4 +1,4 @@
-# Shared by scripts/test, scripts/demo and scripts/bench. Source it; do not run it.
+# Shared by the scripts beside it. Source it; do not run it.
 
 TAMREL_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 TAMREL_PACKAGES="cmake ninja-build g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 googletest liblnk-utils icoutils python3 osslsigncode openssl zip"
@@ -38,10 +38,12 @@ tamrel_install_tools() {
     fi
 }
 
-# 32-bit Windows programs run under Wine only when qemu's user-mode emulator
-# runs Wine's 32-bit loader, which is an i386 Linux program this kernel cannot
-# execute itself. The steps go in this order: the emulator, its binfmt_misc
-# entry, then the i386 packages, whose install scripts already run i386 code.
+# Wine's 32-bit loader is an i386 Linux program, which many kernels of these
+# machines cannot execute; qemu's user-mode emulator runs it, handed every i386
+# program by a binfmt_misc entry (which takes precedence even on a kernel that
+# could run it, so every machine runs 32-bit programs the same way). The steps
+# go in this order: the emulator, its entry, then the i386 packages, whose
+# install scripts already run i386 code.
 tamrel_setup_wow64() {
     export DEBIAN_FRONTEND=noninteractive
     qemu_installed=false
