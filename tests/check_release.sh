@@ -1,0 +1,63 @@
+#!/bin/sh
+# Makes a signed release with the throwaway certificate and checks what an
+# administrator receives: the folder's files, SHA256SUMS, both signatures, the
+# zip, the deployment guide, and that each signed executable is, without its
+# signature, the very file the tests ran.
+# Usage: check_release.sh SOURCE_DIR TEST_SIGNING_DIR PASSWORD TESTED_X64 TESTED_X86
+# Exits 77 (skipped) when the work tree has uncommitted changes: a release is
+# built from the last commit only, which the tested files then do not match.
+set -u
+source_dir=$1
+signing=$2
+password=$3
+tested_x64=$4
+tested_x86=$5
+if [ -n "$(git -C "$source_dir" status --porcelain --untracked-files=no 2>/dev/null)" ]; then
+    echo "SKIP: uncommitted changes in $source_dir; scripts/release builds from the last commit"
+    exit 77
+fi
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+status=0
+fail() {
+    echo "FAIL: $*"
+    status=1
+}
+
+if ! TAMREL_SIGN_PFX="$signing/signing.pfx" TAMREL_SIGN_PASSWORD="$password" \
+    TAMREL_RELEASE_DIR="$scratch/dist" "$source_dir/scripts/release"; then
+    echo "FAIL: scripts/release failed"
+    exit 1
+fi
+version=$(sed -n 's/^project(TamrelShortCutUpdate VERSION \([0-9.]*\)$/\1/p' "$source_dir/CMakeLists.txt")
+name=TamrelShortCutUpdate-$version
+folder="$scratch/dist/$name"
+
+expected="DEPLOYMENT.txt SHA256SUMS x64/TamrelShortCutUpdate.exe x86/TamrelShortCutUpdate.exe"
+found=$(cd "$folder" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ' | sed 's/ $//')
+[ "$found" = "$expected" ] || fail "the release folder holds '$found', expected '$expected'"
+
+(cd "$folder" && sha256sum -c SHA256SUMS) || fail "sha256sum -c SHA256SUMS"
+
+for pair in "x64|$tested_x64" "x86|$tested_x86"; do
+    arch=${pair%%|*}
+    tested=${pair#*|}
+    exe="$folder/$arch/TamrelShortCutUpdate.exe"
+    osslsigncode verify -CAfile "$signing/cert.pem" -in "$exe" >/dev/null 2>&1 ||
+        fail "$arch: the signature does not verify"
+    osslsigncode remove-signature -in "$exe" -out "$scratch/$arch-unsigned.exe" >/dev/null 2>&1
+    cmp -s "$scratch/$arch-unsigned.exe" "$tested" ||
+        fail "$arch: without its signature the released file differs from the tested $tested"
+done
+
+guide="$folder/DEPLOYMENT.txt"
+[ "$(head -n 1 "$guide")" = "$(printf '## Deploying it\r')" ] || fail "DEPLOYMENT.txt does not start with the deployment heading and CR LF"
+grep -q '^### Microsoft Defender' "$guide" || fail "DEPLOYMENT.txt lacks the guide's last part"
+grep -q '^## Building' "$guide" && fail "DEPLOYMENT.txt runs on past the deployment part"
+
+listing=$(unzip -Z1 "$scratch/dist/$name.zip" | grep -v '/$' | sort | tr '\n' ' ' | sed 's/ $//')
+zipped=$(for file in $expected; do echo "$name/$file"; done | sort | tr '\n' ' ' | sed 's/ $//')
+[ "$listing" = "$zipped" ] || fail "the zip holds '$listing', expected '$zipped'"
+
+[ $status -eq 0 ] && echo "ok: $name is complete, verifies, and ships the tested files"
+exit $status
