@@ -1,12 +1,9 @@
 #include "tests/support/ScratchMachine.h"
 
 #include "log/PatchLog.h"
+#include "tests/support/ExpectedLog.h"
 
 namespace {
-
-const std::wstring kStartLine = L"  **********TamrelShortCutUpdate logging started************";
-const std::wstring kFailedLine = L"  Tamrel ShortCut Update patch failed";
-
 class PatchLog : public ScratchMachine {
   protected:
     // Points this process's temporary folder at the test's own.

@@ -1,25 +1,11 @@
+#include "tests/support/ExpectedLog.h"
 #include "tests/support/ScratchMachine.h"
 
 namespace {
 
-const std::wstring kStartLine = L"  **********TamrelShortCutUpdate logging started************";
-const std::wstring kCompletedLine = L"  Tamrel ShortCut Update patch Completed SuccessFully...";
-const std::wstring kFailedLine = L"  Tamrel ShortCut Update patch failed";
-const std::wstring kRegistryCheckLine = L"  Registr Check:    Success";
-const std::wstring kFlagAddedLine = L"  Successfully added Registry Flag";
-
-std::wstring InstalledLine(const PrinterTableRow& printer) {
-    return std::wstring(L"  Installed Printer: ") + printer.printerName;
-}
-
-std::wstring FlagPathLine(const PrinterTableRow& printer) {
-    return std::wstring(L"  Registry Flag Path:SOFTWARE\\Orvex\\InstalledProducts\\") +
-           printer.productGuid + L"\\PatchRun";
-}
-
 bool IsShortCutLine(const std::wstring& line) {
     return line.rfind(L"  ShortCutPath:", 0) == 0 || line.rfind(L"  !! ", 0) == 0 ||
-           line == L"  Succesfuly added the arguement";
+           line == kArgumentAdded;
 }
 
 // The log's lines about installation and flags, in order.
@@ -86,18 +72,6 @@ TEST_P(PatchRun, EveryQualifyingModelIsHandledInTableOrder) {
         RegistryValue flag;
         EXPECT_FALSE(ReadFlag(kPrinterTable[row], &flag)) << row;
     }
-}
-
-const std::wstring kArgumentAdded = L"  Succesfuly added the arguement";
-
-std::wstring PathLine(const std::wstring& path) {
-    return L"  ShortCutPath:" + path;
-}
-std::wstring NotFoundLine(const std::wstring& path) {
-    return L"  !! ShortCut Not Found:" + path;
-}
-std::wstring SaveFailedLine(const std::wstring& path) {
-    return L"  !! ShortCut Save Failed:" + path;
 }
 
 // The eight models in eight different states on one machine.

@@ -1,3 +1,4 @@
+#include "tests/support/ExpectedLog.h"
 #include "tests/support/ScratchMachine.h"
 
 // On 64-bit Windows a 32-bit program that does not ask for the 64-bit view
@@ -7,11 +8,6 @@
 // administrator's detection rules, look for it.
 namespace {
 
-const std::wstring kStartLine = L"  **********TamrelShortCutUpdate logging started************";
-const std::wstring kFailedLine = L"  Tamrel ShortCut Update patch failed";
-const std::wstring kCompletedLine = L"  Tamrel ShortCut Update patch Completed SuccessFully...";
-const std::wstring kArgumentAdded = L"  Succesfuly added the arguement";
-
 const PrinterTableRow& kPrinter = kPrinterTable[3]; // "Orvex Scriva 2230 series"
 
 using RegistryView = EachToolBuild;
@@ -20,15 +16,14 @@ using RegistryView = EachToolBuild;
 std::wstring PatchedLog() {
     return LogText({
         kStartLine,
-        L"  Installed Printer: Orvex Scriva 2230 series",
-        L"  Registr Check:    Success",
-        L"  ShortCutPath:" + ScratchMachine::DesktopLink(kPrinter),
+        InstalledLine(kPrinter),
+        kRegistryCheckLine,
+        PathLine(ScratchMachine::DesktopLink(kPrinter)),
         kArgumentAdded,
-        L"  ShortCutPath:" + ScratchMachine::ProgramGroupLink(kPrinter),
+        PathLine(ScratchMachine::ProgramGroupLink(kPrinter)),
         kArgumentAdded,
-        L"  Registry Flag Path:SOFTWARE\\Orvex\\InstalledProducts\\"
-        L"{7E2D0A95-3B1C-46F8-8D62-95A7C0E41B7D}\\PatchRun",
-        L"  Successfully added Registry Flag",
+        FlagPathLine(kPrinter),
+        kFlagAddedLine,
         kCompletedLine,
     });
 }
