@@ -4,6 +4,7 @@
 #include "tests/support/ExpectedLog.h"
 
 namespace {
+
 class PatchLog : public ScratchMachine {
   protected:
     // Points this process's temporary folder at the test's own.
