@@ -9,6 +9,21 @@ TAMREL_WINE64=/usr/lib/wine/wine64
 TAMREL_WINE32=/usr/lib/wine/wine
 TAMREL_QEMU_I386=/usr/bin/qemu-i386
 TAMREL_BINFMT=/proc/sys/fs/binfmt_misc
+# Wine's 64-bit loader is linked at a fixed address, 0x7d000000, and the kernel
+# puts its heap at a random place up to 1 GiB above it. Now and then the heap
+# lands on 0x7ffe0000, where Wine maps the shared user data of every process:
+# the program then dies before it runs ("failed to map the shared user data:
+# c0000018"), seen as error 1359 from CreateProcess or as a test program that
+# ends at once with no output. Debian ships no preloader, which would reserve
+# that address first. Without address randomisation the heap always starts
+# right after the loader, so every Wine process of the scripts starts without
+# it; the processes they start inherit that.
+TAMREL_NO_ASLR="setarch $(uname -m) -R"
+# How long a new prefix must show no process starting or ending before it
+# counts as settled: Wine's second service manager retries its drivers every
+# 10 s for about half a minute after wineboot returns.
+TAMREL_QUIET_SECONDS=15
+TAMREL_SETTLE_LIMIT=180
 
 tamrel_fail() {
     echo "error: $*" >&2
@@ -139,10 +154,18 @@ tamrel_build() {
 }
 
 # Creates a scratch Wine prefix under a fresh temporary folder, starts a
-# persistent wine server for it, and removes both when the script ends. The
-# server and wineboot get no inherited output: a process left holding a pipe
-# would keep a caller such as CTest waiting forever.
+# persistent wine server for it, waits until it has settled, and removes both
+# when the script ends.
 tamrel_scratch_prefix() {
+    trap tamrel_remove_prefix EXIT
+    tamrel_make_prefix
+}
+
+# The same without the trap, for a caller that makes one prefix after another.
+# The server and wineboot get no inherited output: a process left holding a
+# pipe would keep a caller such as CTest waiting forever.
+tamrel_make_prefix() {
+    $TAMREL_NO_ASLR true || tamrel_fail "setarch cannot turn off address randomisation here"
     TAMREL_SCRATCH=$(mktemp -d /tmp/tamrel-wine.XXXXXX)
     export WINEPREFIX="$TAMREL_SCRATCH/prefix"
     export WINEDEBUG=-all
@@ -151,15 +174,60 @@ tamrel_scratch_prefix() {
     # Processes a 64-bit program starts are started by the 64-bit loader too;
     # 32-bit ones by its 32-bit twin.
     export WINELOADER="$TAMREL_WINE64"
-    trap tamrel_remove_prefix EXIT
     mkdir -p "$WINEPREFIX"
     # The persistent server comes first, so that the services and the desktop
     # process wineboot starts stay up for every later program: started by a
     # test, they would inherit CTest's output pipe and hold each test open.
-    wineserver -p </dev/null >/dev/null 2>&1
-    "$TAMREL_WINE64" wineboot -i </dev/null >/dev/null 2>&1
+    $TAMREL_NO_ASLR wineserver -p </dev/null >/dev/null 2>&1
+    $TAMREL_NO_ASLR "$TAMREL_WINE64" wineboot -i </dev/null >/dev/null 2>&1
     [ -d "$WINEPREFIX/drive_c/users/Public/Desktop" ] ||
         tamrel_fail "Wine did not create the prefix $WINEPREFIX"
+    # The desktop process wineboot started ends once nothing uses it; then the
+    # first test would start it again, holding CTest's pipe. One program keeps
+    # it in use until the prefix goes.
+    keeper="$TAMREL_ROOT/build/windows-x64/desktop_keeper.exe"
+    [ -f "$keeper" ] || tamrel_fail "$keeper is missing: build the windows-x64 preset first"
+    $TAMREL_NO_ASLR "$TAMREL_WINE64" "$keeper" </dev/null >/dev/null 2>&1 &
+    tamrel_wait_until_settled
+}
+
+# The live Wine processes of this prefix (a zombie has no environment left),
+# as one line of process ids. Only Wine's loaders and server count: the shell
+# tools that look carry WINEPREFIX too.
+tamrel_prefix_processes() {
+    for environ in $(grep -lzxF "WINEPREFIX=$WINEPREFIX" /proc/[0-9]*/environ 2>/dev/null); do
+        pid=${environ#/proc/}
+        pid=${pid%/environ}
+        case $(readlink "/proc/$pid/exe" 2>/dev/null) in
+            */wine* | "$TAMREL_QEMU_I386") echo "$pid" ;;
+        esac
+    done | sort -n | tr '\n' ' '
+}
+
+# wineboot returns while services are still being started: a test that runs
+# then competes with them, and the first tests of a run would not see the
+# machine the later ones see. Waits until no process of the prefix has started
+# or ended for TAMREL_QUIET_SECONDS.
+tamrel_wait_until_settled() {
+    start=$(date +%s)
+    last_change=$start
+    seen=$(tamrel_prefix_processes)
+    while :; do
+        sleep 0.5
+        now=$(date +%s)
+        current=$(tamrel_prefix_processes)
+        if [ "$current" != "$seen" ]; then
+            seen=$current
+            last_change=$now
+        elif [ $((now - last_change)) -ge "$TAMREL_QUIET_SECONDS" ]; then
+            echo "== the prefix settled $((last_change - start)) s after wineboot returned"
+            return 0
+        fi
+        if [ $((now - start)) -ge "$TAMREL_SETTLE_LIMIT" ]; then
+            echo "== warning: the prefix was still starting processes after $TAMREL_SETTLE_LIMIT s; going on" >&2
+            return 0
+        fi
+    done
 }
 
 tamrel_remove_prefix() {
@@ -169,7 +237,7 @@ tamrel_remove_prefix() {
 
 # Runs a Windows program in the scratch prefix.
 tamrel_wine() {
-    "$TAMREL_WINE64" "$@" </dev/null 2>/dev/null
+    $TAMREL_NO_ASLR "$TAMREL_WINE64" "$@" </dev/null 2>/dev/null
 }
 
 # The prefix's temporary folder, as a Linux path: where the tool's log goes.
