@@ -22,6 +22,9 @@ int PrinterShortCutUpdate::InitPrinterList() {
 bool PrinterShortCutUpdate::Run() {
     OpenLog(kLogFileName, &logFile);
     WriteLog(kLogStarted, &logFile);
+    if (allUsers) {
+        ReadUserProfiles();
+    }
 
     bool anyPatched = false;
     for (const PrinterDetails& printer : printers) {

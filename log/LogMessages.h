@@ -6,6 +6,10 @@ inline constexpr const wchar_t* kLogStarted =
     L"  **********TamrelShortCutUpdate logging started************";
 inline constexpr const wchar_t* kInstalledPrinter = L"  Installed Printer: ";
 inline constexpr const wchar_t* kRegistryCheckSuccess = L"  Registr Check:    Success";
+// /AllUsers only.
+inline constexpr const wchar_t* kProfileNotRead = L"  !! User Profile Not Read:";
+inline constexpr const wchar_t* kProfilesRead = L"  Checking All User Profiles, Profiles Read:";
+inline constexpr const wchar_t* kUserProfile = L"  User Profile:";
 inline constexpr const wchar_t* kShortCutPath = L"  ShortCutPath:";
 inline constexpr const wchar_t* kComInitializationFailed = L"  !! COM Initialization Failed";
 inline constexpr const wchar_t* kShortCutNotFound = L"  !! ShortCut Not Found:";

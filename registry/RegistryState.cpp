@@ -23,6 +23,9 @@ bool PrinterShortCutUpdate::IsPrinterInstalled(const std::wstring& printerName,
     if (!OpenForReading(HKEY_LOCAL_MACHINE, MachineInstallKeyPath(productGuid), &machineKey)) {
         return false;
     }
+    if (allUsers) {
+        return IsSetUpForAnyUser(printerName);
+    }
     UniqueHKey userKey;
     if (!OpenForReading(HKEY_CURRENT_USER, UserInstallKeyPath(printerName), &userKey)) {
         return false;

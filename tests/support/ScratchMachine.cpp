@@ -67,6 +67,7 @@ void ScratchMachine::ClearVendorState() {
     }
     RemoveAll(kCommonPrograms + L"\\Orvex");
     RemoveAll(L"C:\\Orvex");
+    ClearTestProfiles();
 }
 
 void ScratchMachine::InstallForMachine(const PrinterTableRow& printer, REGSAM view) {

@@ -9,6 +9,7 @@
 
 #include "app/PrinterShortCutUpdate.h"
 #include "tests/support/ScratchFiles.h"
+#include "tests/support/ScratchProfiles.h"
 #include "tests/support/ShortCutFile.h"
 #include "tests/support/ToolRun.h"
 
@@ -31,8 +32,9 @@ inline constexpr REGSAM kView64 = KEY_WOW64_64KEY;
 inline constexpr REGSAM kView32 = KEY_WOW64_32KEY;
 
 // Gives each test a machine with no trace of the vendor: no Orvex keys in
-// either registry hive, no Orvex shortcuts, an empty private temp folder and a
-// private working directory. Everything is cleared again afterwards.
+// either registry hive, no Orvex shortcuts, no test user profiles, an empty
+// private temp folder and a private working directory. Everything is cleared
+// again afterwards.
 class ScratchMachine : public ::testing::Test {
   protected:
     void SetUp() override;
@@ -77,9 +79,11 @@ class ScratchMachine : public ::testing::Test {
     std::wstring AttachedLog() const;
 
     // Starts the build of TamrelShortCutUpdate.exe with TMP and TEMP set to
-    // tempFolder and the private working directory, waits for it, and reads its log.
-    ToolRun RunTool(const ToolBuild& build, const std::wstring& tempFolder) {
-        return StartTool(build, tempFolder, workFolder_);
+    // tempFolder, the private working directory and these arguments, waits for
+    // it, and reads its log.
+    ToolRun RunTool(const ToolBuild& build, const std::wstring& tempFolder,
+                    const std::wstring& arguments = L"") {
+        return StartTool(build, {tempFolder, workFolder_, arguments});
     }
 
   private:
@@ -95,7 +99,9 @@ class ScratchMachine : public ::testing::Test {
 // A scratch-machine test that runs once for every build of the tool.
 class EachToolBuild : public ScratchMachine, public testing::WithParamInterface<ToolBuild> {
   protected:
-    ToolRun RunTool() { return ScratchMachine::RunTool(GetParam(), TempFolder()); }
+    ToolRun RunTool(const std::wstring& arguments = L"") {
+        return ScratchMachine::RunTool(GetParam(), TempFolder(), arguments);
+    }
 };
 
 // Names the test after the build it runs.

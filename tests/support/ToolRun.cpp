@@ -48,28 +48,39 @@ void PrintTo(const ToolBuild& build, std::ostream* os) {
     *os << build.name;
 }
 
-ToolRun StartTool(const ToolBuild& build, const std::wstring& tempFolder,
-                  const std::wstring& workFolder) {
-    ToolRun run;
+namespace {
+
+// Starts the build as start says, with the creation flags given; false after
+// reporting a test failure when it cannot be started.
+bool LaunchTool(const ToolBuild& build, const ToolStart& start, DWORD flags,
+                PROCESS_INFORMATION* process) {
     const std::wstring exe = ToolPath(build);
     std::wstring commandLine = L"\"" + exe + L"\"";
-    std::vector<wchar_t> environment = EnvironmentWithTemp(tempFolder);
+    if (!start.arguments.empty()) {
+        commandLine += L" " + start.arguments;
+    }
+    std::vector<wchar_t> environment = EnvironmentWithTemp(start.tempFolder);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
     if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                        CREATE_UNICODE_ENVIRONMENT, environment.data(), workFolder.c_str(),
-                        &startup, &process)) {
+                        flags | CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                        start.workFolder.c_str(), &startup, process)) {
         ADD_FAILURE() << "cannot start the " << build.name << " tool, error " << GetLastError()
                       << (build.wow64 ? " (32-bit programs need Wine's 32-bit loader, which "
                                         "scripts/test installs and registers)"
                                       : "");
-        return run;
+        return false;
     }
     // A 32-bit build that ran as a 64-bit process would not test the registry view.
     BOOL wow64 = FALSE;
-    IsWow64Process(process.hProcess, &wow64);
+    IsWow64Process(process->hProcess, &wow64);
     EXPECT_EQ(build.wow64, wow64 != FALSE) << build.name << " tool, IsWow64Process";
+    return true;
+}
+
+// Waits for a launched copy to end and reads its log.
+ToolRun FinishTool(const PROCESS_INFORMATION& process, const std::wstring& tempFolder) {
+    ToolRun run;
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.hProcess, 60000)) << "the tool hung";
     GetExitCodeProcess(process.hProcess, &run.exitCode);
     CloseHandle(process.hThread);
@@ -83,6 +94,37 @@ ToolRun StartTool(const ToolBuild& build, const std::wstring& tempFolder,
         run.log.assign(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2);
     }
     return run;
+}
+
+} // namespace
+
+ToolRun StartTool(const ToolBuild& build, const ToolStart& start) {
+    PROCESS_INFORMATION process = {};
+    if (!LaunchTool(build, start, 0, &process)) {
+        return ToolRun{};
+    }
+    return FinishTool(process, start.tempFolder);
+}
+
+std::vector<ToolRun> StartToolsAtOnce(const ToolBuild& build,
+                                      const std::vector<ToolStart>& starts) {
+    std::vector<PROCESS_INFORMATION> processes(starts.size());
+    std::vector<bool> launched(starts.size());
+    for (size_t i = 0; i < starts.size(); ++i) {
+        launched[i] = LaunchTool(build, starts[i], CREATE_SUSPENDED, &processes[i]);
+    }
+    for (size_t i = 0; i < starts.size(); ++i) {
+        if (launched[i]) {
+            ResumeThread(processes[i].hThread);
+        }
+    }
+    std::vector<ToolRun> runs(starts.size());
+    for (size_t i = 0; i < starts.size(); ++i) {
+        if (launched[i]) {
+            runs[i] = FinishTool(processes[i], starts[i].tempFolder);
+        }
+    }
+    return runs;
 }
 
 std::wstring LogPathIn(std::wstring tempFolder) {

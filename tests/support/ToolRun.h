@@ -38,10 +38,19 @@ struct ToolRun {
     size_t logBytes = 0;
 };
 
-// Starts the build with TMP and TEMP set to tempFolder and workFolder as its
-// working directory, waits for it and reads the log it left in tempFolder.
-ToolRun StartTool(const ToolBuild& build, const std::wstring& tempFolder,
-                  const std::wstring& workFolder);
+// How to start one copy of the tool.
+struct ToolStart {
+    std::wstring tempFolder; // its TMP and TEMP
+    std::wstring workFolder; // its working directory
+    std::wstring arguments;  // after the program's name on its command line
+};
+
+// Starts the build, waits for it and reads the log it left in its temp folder.
+ToolRun StartTool(const ToolBuild& build, const ToolStart& start);
+
+// Starts one copy of the build for each entry, all suspended, then lets them
+// run at the same moment, waits for every one and reads their logs.
+std::vector<ToolRun> StartToolsAtOnce(const ToolBuild& build, const std::vector<ToolStart>& starts);
 
 // Where the tool writes its log when its temporary folder is tempFolder.
 std::wstring LogPathIn(std::wstring tempFolder);

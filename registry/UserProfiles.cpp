@@ -1,0 +1,129 @@
+#include "registry/UserProfiles.h"
+
+#include "registry/UniqueHKey.h"
+
+namespace {
+
+constexpr const wchar_t* kProfileListPath =
+    L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+
+// The names of key's subkeys; registry key names are at most 255 characters.
+std::vector<std::wstring> SubkeyNames(HKEY key) {
+    std::vector<std::wstring> names;
+    wchar_t name[256];
+    for (DWORD index = 0;; ++index) {
+        DWORD length = ARRAYSIZE(name);
+        const LONG status =
+            RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (status == ERROR_MORE_DATA) {
+            continue;
+        }
+        if (status != ERROR_SUCCESS) {
+            break;
+        }
+        names.emplace_back(name, length);
+    }
+    return names;
+}
+
+std::vector<std::wstring> SidSubkeys(HKEY key) {
+    std::vector<std::wstring> sids;
+    for (std::wstring& name : SubkeyNames(key)) {
+        if (IsSidText(name)) {
+            sids.push_back(std::move(name));
+        }
+    }
+    return sids;
+}
+
+LONG ReadStringValue(HKEY key, const wchar_t* name, std::wstring* text) {
+    const DWORD accepted = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
+    DWORD size = 0;
+    LONG status = RegGetValueW(key, nullptr, name, accepted, nullptr, nullptr, &size);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    std::wstring buffer(size / sizeof(wchar_t) + 1, L'\0');
+    size = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+    status = RegGetValueW(key, nullptr, name, accepted, nullptr, &buffer[0], &size);
+    if (status == ERROR_SUCCESS) {
+        text->assign(buffer.c_str());
+    }
+    return status;
+}
+
+LONG ExpandEnvironment(const std::wstring& text, std::wstring* expanded) {
+    const DWORD length = ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
+    if (length == 0) {
+        return static_cast<LONG>(GetLastError());
+    }
+    std::wstring buffer(length, L'\0');
+    if (ExpandEnvironmentStringsW(text.c_str(), &buffer[0], length) == 0) {
+        return static_cast<LONG>(GetLastError());
+    }
+    expanded->assign(buffer.c_str());
+    return ERROR_SUCCESS;
+}
+
+ListedProfile ReadListedProfile(HKEY profileList, const std::wstring& sid) {
+    ListedProfile profile{sid, L"", ERROR_SUCCESS};
+    UniqueHKey key;
+    std::wstring folder;
+    profile.error =
+        RegOpenKeyExW(profileList, sid.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, key.put());
+    if (profile.error == ERROR_SUCCESS) {
+        profile.error = ReadStringValue(key.get(), L"ProfileImagePath", &folder);
+    }
+    if (profile.error == ERROR_SUCCESS) {
+        profile.error = ExpandEnvironment(folder, &folder);
+    }
+    if (profile.error == ERROR_SUCCESS) {
+        profile.hiveFile = folder + L"\\NTUSER.DAT";
+    }
+    return profile;
+}
+
+} // namespace
+
+// "S-1-", then the identifier authority and at least one subauthority, each
+// in decimal digits, separated by single hyphens and nothing else.
+bool IsSidText(const std::wstring& name) {
+    if (name.compare(0, 4, L"S-1-") != 0 || name.back() == L'-') {
+        return false;
+    }
+    size_t numbers = 0;
+    wchar_t previous = L'-';
+    for (size_t i = 4; i < name.size(); ++i) {
+        const wchar_t c = name[i];
+        if (c == L'-' && previous == L'-') {
+            return false;
+        }
+        if (c != L'-' && (c < L'0' || c > L'9')) {
+            return false;
+        }
+        numbers += c != L'-' && previous == L'-';
+        previous = c;
+    }
+    return numbers >= 2;
+}
+
+std::vector<std::wstring> LoadedUserHives() {
+    return SidSubkeys(HKEY_USERS);
+}
+
+std::vector<ListedProfile> ListedProfiles() {
+    UniqueHKey profileList;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProfileListPath, 0, KEY_READ | KEY_WOW64_64KEY,
+                      profileList.put()) != ERROR_SUCCESS) {
+        return {};
+    }
+    std::vector<ListedProfile> profiles;
+    for (const std::wstring& sid : SidSubkeys(profileList.get())) {
+        profiles.push_back(ReadListedProfile(profileList.get(), sid));
+    }
+    return profiles;
+}
+
+std::wstring HiveMountName() {
+    return L"TamrelShortCutUpdate-" + std::to_wstring(GetCurrentProcessId());
+}

@@ -1,0 +1,301 @@
+#include "tests/support/ExpectedLog.h"
+#include "tests/support/ScratchMachine.h"
+
+#include "app/CommandLine.h"
+#include "registry/EnabledPrivileges.h"
+#include "registry/UserProfiles.h"
+
+namespace {
+
+const PrinterTableRow* const kRow = kPrinterTable;
+
+std::wstring ProfilesReadLine(int count) {
+    return L"  Checking All User Profiles, Profiles Read:" + std::to_wstring(count);
+}
+
+std::wstring UserProfileLine(const std::wstring& sid) {
+    return L"  User Profile:" + sid;
+}
+
+std::wstring NotReadLine(const std::wstring& sid, const std::wstring& hiveFile, int error) {
+    return L"  !! User Profile Not Read:" + sid + L", " + hiveFile + L", error " +
+           std::to_wstring(error);
+}
+
+// The lines of a model patched with both shortcuts in place, found in these profiles.
+std::vector<std::wstring> PatchedLines(const PrinterTableRow& printer,
+                                       const std::vector<std::wstring>& sids) {
+    std::vector<std::wstring> lines = {InstalledLine(printer), kRegistryCheckLine};
+    for (const std::wstring& sid : sids) {
+        lines.push_back(UserProfileLine(sid));
+    }
+    for (const std::wstring& link :
+         {ScratchMachine::DesktopLink(printer), ScratchMachine::ProgramGroupLink(printer)}) {
+        lines.push_back(PathLine(link));
+        lines.push_back(kArgumentAdded);
+    }
+    lines.push_back(FlagPathLine(printer));
+    lines.push_back(kFlagAddedLine);
+    return lines;
+}
+
+void Append(std::vector<std::wstring>* lines, const std::vector<std::wstring>& more) {
+    lines->insert(lines->end(), more.begin(), more.end());
+}
+
+// A machine with users in every state a fleet's machines show: signed in
+// (hive loaded), signed out (hive only a file), profiles that cannot be read,
+// and a stale copy of a profile that Windows left after a failed load.
+class AllUsers : public EachToolBuild {
+  protected:
+    void SetUp() override {
+        EachToolBuild::SetUp();
+        signedIn_ = TestSid(1001);
+        signedOut_ = TestSid(1002);
+        noHive_ = TestSid(1003);
+        damaged_ = TestSid(1004);
+        stale_ = TestSid(1005) + L".bak";
+    }
+
+    // A profile folder of the scratch machine; its path is given with an
+    // environment variable, as Windows lists some profiles.
+    std::wstring ProfileFolder(const std::wstring& name) {
+        const std::wstring folder = TempFolder() + L"profiles\\" + name;
+        CreateFolders(folder);
+        return folder;
+    }
+    static std::wstring Unexpanded(const std::wstring& folder) {
+        return L"%SystemDrive%" + folder.substr(2); // the folder starts with "C:"
+    }
+    std::wstring HiveOf(const std::wstring& name) { return ProfileFolder(name) + L"\\NTUSER.DAT"; }
+    void ListProfileIn(const std::wstring& name) {
+        ListProfile(name, Unexpanded(ProfileFolder(name)));
+    }
+
+    // Every hive file of the machine, with its bytes.
+    std::vector<std::pair<std::wstring, std::string>> HiveFiles() {
+        std::vector<std::pair<std::wstring, std::string>> files;
+        for (const std::wstring& name : {signedIn_, signedOut_, damaged_, stale_}) {
+            files.emplace_back(HiveOf(name), FileBytes(HiveOf(name)));
+        }
+        return files;
+    }
+
+    std::wstring signedIn_, signedOut_, noHive_, damaged_, stale_;
+};
+
+TEST_P(AllUsers, ModelSetUpForAnyUserOfTheMachineIsPatched) {
+    for (int row = 0; row <= 6; ++row) {
+        InstallForMachine(kRow[row]);
+    }
+    for (int row = 0; row < kPrinterCount; ++row) {
+        CreateBothShortCuts(kRow[row]);
+    }
+    InstallForUser(kRow[6]); // the account the tool runs as
+    SetUpInLoadedHive(signedIn_, {kRow[0], kRow[2]});
+    ListProfileIn(signedIn_);
+    // A copy of the signed-in user's hive file that is older than the hive in
+    // memory: a loaded hive must be read where it is, never from its file.
+    WriteHiveFile(HiveOf(signedIn_), {kRow[4]});
+    WriteHiveFile(HiveOf(signedOut_), {kRow[1], kRow[2], kRow[7]});
+    ListProfileIn(signedOut_);
+    ListProfileIn(noHive_);
+    WriteFileBytes(HiveOf(damaged_), "this is not a registry hive\r\n");
+    ListProfileIn(damaged_);
+    WriteHiveFile(HiveOf(stale_), {kRow[3]});
+    ListProfileIn(stale_);
+    const std::vector<std::wstring> usersBefore = HkeyUsersNames();
+    const auto hivesBefore = HiveFiles();
+
+    const ToolRun run = RunTool(L"/AllUsers");
+
+    EXPECT_EQ(0u, run.exitCode);
+    std::vector<std::wstring> expected = {
+        kStartLine,
+        NotReadLine(noHive_, ProfileFolder(noHive_) + L"\\NTUSER.DAT", ERROR_FILE_NOT_FOUND),
+        NotReadLine(damaged_, HiveOf(damaged_), ERROR_NOT_REGISTRY_FILE),
+        ProfilesReadLine(3), // the running account's, the signed-in and the signed-out user's
+    };
+    Append(&expected, PatchedLines(kRow[0], {signedIn_}));
+    Append(&expected, PatchedLines(kRow[1], {signedOut_}));
+    Append(&expected, PatchedLines(kRow[2], {signedIn_, signedOut_}));
+    Append(&expected, PatchedLines(kRow[6], {kRunningUserSid}));
+    expected.push_back(kCompletedLine);
+    EXPECT_EQ(LogText(expected), run.log);
+
+    for (int row : {0, 1, 2, 6}) {
+        EXPECT_TRUE(HasPatchFlag(kRow[row])) << row;
+        EXPECT_EQ(PatchedShortCut(), ShortCutAt(DesktopLink(kRow[row]))) << row;
+    }
+    // 3: only in the stale copy; 4: only in the old file of a loaded hive;
+    // 5: set up for nobody; 7: set up for a user, not installed on the machine.
+    for (int row : {3, 4, 5, 7}) {
+        RegistryValue flag;
+        EXPECT_FALSE(ReadFlag(kRow[row], &flag)) << row;
+        EXPECT_EQ(TypicalShortCut(), ShortCutAt(DesktopLink(kRow[row]))) << row;
+    }
+    EXPECT_EQ(usersBefore, HkeyUsersNames()) << "HKEY_USERS ends as it began";
+    EXPECT_EQ(hivesBefore, HiveFiles()) << "no hive file is written to";
+}
+
+TEST_P(AllUsers, SwitchAmongOtherArgumentsIsFoundAndWithoutItTheRunIsAsAlways) {
+    InstallForMachine(kRow[1]);
+    WriteHiveFile(HiveOf(signedOut_), {kRow[1]});
+    ListProfileIn(signedOut_);
+
+    const ToolRun without = RunTool(L"/S /quiet");
+
+    EXPECT_EQ(1u, without.exitCode);
+    EXPECT_EQ(LogText({kStartLine, kFailedLine}), without.log);
+    RegistryValue flag;
+    EXPECT_FALSE(ReadFlag(kRow[1], &flag));
+
+    const ToolRun with = RunTool(L"/S -allusers /quiet");
+
+    EXPECT_EQ(0u, with.exitCode);
+    const std::vector<std::wstring> lines = LogLines(with.log);
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(ProfilesReadLine(2), lines[1]);
+    EXPECT_EQ(UserProfileLine(signedOut_), lines[4]);
+    EXPECT_TRUE(HasPatchFlag(kRow[1]));
+}
+
+// Each copy mounts hives under a name of its own: neither may take the
+// other's, and neither may leave one behind.
+TEST_P(AllUsers, TwoCopiesStartedAtOnceBothEndCleanly) {
+    InstallForMachine(kRow[1]);
+    CreateBothShortCuts(kRow[1]);
+    WriteHiveFile(HiveOf(signedOut_), {kRow[1]});
+    ListProfileIn(signedOut_);
+    const std::vector<std::wstring> usersBefore = HkeyUsersNames();
+    const std::string hiveBefore = FileBytes(HiveOf(signedOut_));
+    const std::wstring secondTemp = TempFolder() + L"second\\";
+    CreateFolders(secondTemp);
+
+    const std::vector<ToolRun> runs =
+        StartToolsAtOnce(GetParam(), {{TempFolder(), WorkFolder(), L"/AllUsers"},
+                                      {secondTemp, WorkFolder(), L"/AllUsers"}});
+
+    // A copy may find the hive file mounted by the other at that moment: it
+    // says so, reads the other profiles and goes on.
+    const std::wstring inUse = NotReadLine(signedOut_, HiveOf(signedOut_), ERROR_SHARING_VIOLATION);
+    int copiesThatReadTheHive = 0;
+    for (const ToolRun& run : runs) {
+        EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << run.exitCode;
+        const std::vector<std::wstring> lines = LogLines(run.log);
+        ASSERT_GE(lines.size(), 3u);
+        if (lines[1] == inUse) {
+            EXPECT_EQ(ProfilesReadLine(1), lines[2]);
+        } else {
+            EXPECT_EQ(ProfilesReadLine(2), lines[1]);
+            ++copiesThatReadTheHive;
+        }
+    }
+    EXPECT_GE(copiesThatReadTheHive, 1);
+    EXPECT_TRUE(runs[0].exitCode == 0 || runs[1].exitCode == 0) << "one of them patched";
+    EXPECT_TRUE(HasPatchFlag(kRow[1]));
+    EXPECT_EQ(PatchedShortCut(), ShortCutAt(DesktopLink(kRow[1])));
+    EXPECT_EQ(usersBefore, HkeyUsersNames());
+    EXPECT_EQ(hiveBefore, FileBytes(HiveOf(signedOut_)));
+}
+
+INSTANTIATE_TEST_SUITE_P(, AllUsers, testing::ValuesIn(kToolBuilds), ToolBuildName);
+
+struct CommandLineCase {
+    const wchar_t* commandLine;
+    bool allUsers;
+};
+
+class AllUsersSwitch : public testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(AllUsersSwitch, IsFoundInAnyCaseAndPlaceAndNothingElseCounts) {
+    EXPECT_EQ(GetParam().allUsers, HasAllUsersSwitch(GetParam().commandLine));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, AllUsersSwitch,
+    testing::Values(CommandLineCase{L"tool.exe /AllUsers", true},
+                    CommandLineCase{L"tool.exe -AllUsers", true},
+                    CommandLineCase{L"tool.exe /ALLUSERS", true},
+                    CommandLineCase{L"tool.exe /S /quiet -allusers", true},
+                    CommandLineCase{L"\"C:\\Program Files\\tool.exe\" \"/AllUsers\" /S", true},
+                    CommandLineCase{L"tool.exe", false},
+                    CommandLineCase{L"tool.exe /S /quiet", false},
+                    CommandLineCase{L"tool.exe AllUsers", false},
+                    CommandLineCase{L"tool.exe /AllUsersX", false},
+                    CommandLineCase{L"tool.exe /All Users", false},
+                    CommandLineCase{L"\"C:\\-AllUsers\\tool.exe\"", false},
+                    CommandLineCase{L"/AllUsers", false}), // the program's own name
+    [](const testing::TestParamInfo<CommandLineCase>& info) {
+        return "Case" + std::to_string(info.index);
+    });
+
+struct SidCase {
+    const wchar_t* name;
+    bool isSid;
+};
+
+class SidNames : public testing::TestWithParam<SidCase> {};
+
+TEST_P(SidNames, OnlySidsCountAsProfiles) {
+    EXPECT_EQ(GetParam().isSid, IsSidText(GetParam().name));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UsersAndProfileList, SidNames,
+    testing::Values(SidCase{L"S-1-5-18", true}, SidCase{L"S-1-5-21-0-0-0-1000", true},
+                    SidCase{L"S-1-5-21-3623811015-3361044348-30300820-1013", true},
+                    SidCase{L"S-1-5-21-3623811015-3361044348-30300820-1013_Classes", false},
+                    SidCase{L"S-1-5-21-3623811015-3361044348-30300820-1013.bak", false},
+                    SidCase{L".DEFAULT", false}, SidCase{L"S-1-5", false},
+                    SidCase{L"S-1-5-", false}, SidCase{L"S-1--5-18", false},
+                    SidCase{L"S-2-5-18", false}, SidCase{L"TamrelShortCutUpdate-42", false},
+                    SidCase{L"", false}),
+    [](const testing::TestParamInfo<SidCase>& info) {
+        return "Case" + std::to_string(info.index);
+    });
+
+bool IsPrivilegeEnabled(const wchar_t* name) {
+    LUID luid;
+    HANDLE token = nullptr;
+    if (!LookupPrivilegeValueW(nullptr, name, &luid) ||
+        !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        ADD_FAILURE() << "cannot read the token";
+        return false;
+    }
+    DWORD size = 0;
+    GetTokenInformation(token, TokenPrivileges, nullptr, 0, &size);
+    std::vector<BYTE> buffer(size);
+    GetTokenInformation(token, TokenPrivileges, buffer.data(), size, &size);
+    CloseHandle(token);
+    const auto* privileges = reinterpret_cast<const TOKEN_PRIVILEGES*>(buffer.data());
+    for (DWORD i = 0; i < privileges->PrivilegeCount; ++i) {
+        const LUID_AND_ATTRIBUTES& entry = privileges->Privileges[i];
+        if (entry.Luid.LowPart == luid.LowPart && entry.Luid.HighPart == luid.HighPart) {
+            return (entry.Attributes & SE_PRIVILEGE_ENABLED) != 0;
+        }
+    }
+    return false;
+}
+
+TEST(EnabledPrivileges, AreOnForTheHoldersLifetimeAndThenAsBefore) {
+    ASSERT_FALSE(IsPrivilegeEnabled(SE_RESTORE_NAME)) << "an administrator's token holds it off";
+    const EnabledPrivileges alreadyOn({SE_BACKUP_NAME});
+    ASSERT_TRUE(IsPrivilegeEnabled(SE_BACKUP_NAME));
+    {
+        const EnabledPrivileges both({SE_BACKUP_NAME, SE_RESTORE_NAME});
+        EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), both.error());
+        EXPECT_TRUE(IsPrivilegeEnabled(SE_BACKUP_NAME));
+        EXPECT_TRUE(IsPrivilegeEnabled(SE_RESTORE_NAME));
+    }
+    EXPECT_FALSE(IsPrivilegeEnabled(SE_RESTORE_NAME));
+    EXPECT_TRUE(IsPrivilegeEnabled(SE_BACKUP_NAME)) << "it was on before, so it stays on";
+}
+
+TEST(EnabledPrivileges, UnknownPrivilegeIsAnErrorAndChangesNothing) {
+    const EnabledPrivileges unknown({SE_RESTORE_NAME, L"SeNoSuchPrivilege"});
+    EXPECT_EQ(static_cast<DWORD>(ERROR_NO_SUCH_PRIVILEGE), unknown.error());
+    EXPECT_FALSE(IsPrivilegeEnabled(SE_RESTORE_NAME));
+}
+
+} // namespace

@@ -1,0 +1,117 @@
+#include "tests/support/ScratchProfiles.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "registry/EnabledPrivileges.h"
+#include "registry/UniqueHKey.h"
+
+namespace {
+
+const std::wstring kProfileList = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+// Where WriteHiveFile builds a hive before saving it.
+const std::wstring kHiveDraft = L"Software\\TamrelTestHiveDraft";
+
+std::string Narrow(const std::wstring& text) {
+    return std::string(text.begin(), text.end());
+}
+
+std::vector<std::wstring> SubkeyNames(HKEY key) {
+    std::vector<std::wstring> names;
+    wchar_t name[256];
+    DWORD length = ARRAYSIZE(name);
+    for (DWORD index = 0; RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr,
+                                        nullptr) == ERROR_SUCCESS;
+         ++index, length = ARRAYSIZE(name)) {
+        names.emplace_back(name, length);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void CreateKeyIn(HKEY root, const std::wstring& path, REGSAM view, UniqueHKey* key) {
+    const LONG status = RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                        KEY_ALL_ACCESS | view, nullptr, key->put(), nullptr);
+    ASSERT_EQ(ERROR_SUCCESS, status) << "creating " << Narrow(path);
+}
+
+void CreateModelKeys(HKEY root, const std::wstring& base,
+                     const std::vector<PrinterTableRow>& models) {
+    for (const PrinterTableRow& model : models) {
+        UniqueHKey key;
+        CreateKeyIn(root, base + L"\\Software\\Orvex\\" + model.printerName, KEY_WOW64_64KEY, &key);
+    }
+}
+
+void DeleteTree(HKEY root, const std::wstring& path, REGSAM view) {
+    RegDeleteKeyExW(root, path.c_str(), view, 0); // fails unless empty: the tree goes first
+    UniqueHKey key;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_ALL_ACCESS | view, key.put()) == ERROR_SUCCESS) {
+        RegDeleteTreeW(key.get(), nullptr);
+        key.reset();
+        RegDeleteKeyExW(root, path.c_str(), view, 0);
+    }
+}
+
+bool StartsWith(const std::wstring& text, const std::wstring& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+} // namespace
+
+std::wstring TestSid(int relativeId) {
+    return kTestSidPrefix + std::to_wstring(relativeId);
+}
+
+void ListProfile(const std::wstring& name, const std::wstring& profileFolder) {
+    UniqueHKey key;
+    CreateKeyIn(HKEY_LOCAL_MACHINE, kProfileList + L"\\" + name, KEY_WOW64_64KEY, &key);
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegSetValueExW(key.get(), L"ProfileImagePath", 0, REG_EXPAND_SZ,
+                             reinterpret_cast<const BYTE*>(profileFolder.c_str()),
+                             static_cast<DWORD>((profileFolder.size() + 1) * sizeof(wchar_t))));
+}
+
+void SetUpInLoadedHive(const std::wstring& sid, const std::vector<PrinterTableRow>& models) {
+    CreateModelKeys(HKEY_USERS, sid, models);
+}
+
+void WriteHiveFile(const std::wstring& file, const std::vector<PrinterTableRow>& models) {
+    DeleteTree(HKEY_CURRENT_USER, kHiveDraft, KEY_WOW64_64KEY);
+    CreateModelKeys(HKEY_CURRENT_USER, kHiveDraft, models);
+    {
+        UniqueHKey draft;
+        CreateKeyIn(HKEY_CURRENT_USER, kHiveDraft, KEY_WOW64_64KEY, &draft);
+        DeleteFileW(file.c_str()); // RegSaveKeyW does not overwrite
+        const EnabledPrivileges backup({SE_BACKUP_NAME});
+        ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), backup.error());
+        EXPECT_EQ(ERROR_SUCCESS, RegSaveKeyW(draft.get(), file.c_str(), nullptr))
+            << "saving " << Narrow(file);
+    }
+    DeleteTree(HKEY_CURRENT_USER, kHiveDraft, KEY_WOW64_64KEY);
+}
+
+std::vector<std::wstring> HkeyUsersNames() {
+    return SubkeyNames(HKEY_USERS);
+}
+
+void ClearTestProfiles() {
+    UniqueHKey profileList;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProfileList.c_str(), 0, KEY_READ | KEY_WOW64_64KEY,
+                      profileList.put()) == ERROR_SUCCESS) {
+        for (const std::wstring& name : SubkeyNames(profileList.get())) {
+            if (StartsWith(name, kTestSidPrefix)) {
+                DeleteTree(HKEY_LOCAL_MACHINE, kProfileList + L"\\" + name, KEY_WOW64_64KEY);
+            }
+        }
+    }
+    const EnabledPrivileges unload({SE_BACKUP_NAME, SE_RESTORE_NAME});
+    for (const std::wstring& name : HkeyUsersNames()) {
+        if (StartsWith(name, kTestSidPrefix)) {
+            DeleteTree(HKEY_USERS, name, KEY_WOW64_64KEY);
+        } else if (StartsWith(name, L"TamrelShortCutUpdate-")) {
+            RegUnLoadKeyW(HKEY_USERS, name.c_str());
+        }
+    }
+}
