@@ -2,30 +2,12 @@
 
 #include <objbase.h>
 
-#include "registry/UniqueHKey.h"
+#include "tests/support/ScratchKeys.h"
 
 namespace {
 
 const std::wstring kMachineProducts = L"SOFTWARE\\Orvex\\InstalledProducts\\";
 const std::wstring kUserProducts = L"Software\\Orvex\\";
-
-void DeleteKeyTree(HKEY root, const std::wstring& path, REGSAM view) {
-    {
-        UniqueHKey key;
-        if (RegOpenKeyExW(root, path.c_str(), 0, KEY_ALL_ACCESS | view, key.put()) !=
-            ERROR_SUCCESS) {
-            return;
-        }
-        RegDeleteTreeW(key.get(), nullptr);
-    }
-    RegDeleteKeyExW(root, path.c_str(), view, 0);
-}
-
-void CreateKey(HKEY root, const std::wstring& path, UniqueHKey* key, REGSAM view = kView64) {
-    const LONG status = RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                        KEY_ALL_ACCESS | view, nullptr, key->put(), nullptr);
-    ASSERT_EQ(ERROR_SUCCESS, status) << "creating " << std::string(path.begin(), path.end());
-}
 
 } // namespace
 

@@ -6,6 +6,7 @@
 
 #include "registry/EnabledPrivileges.h"
 #include "registry/UniqueHKey.h"
+#include "tests/support/ScratchKeys.h"
 
 namespace {
 
@@ -30,27 +31,11 @@ std::vector<std::wstring> SubkeyNames(HKEY key) {
     return names;
 }
 
-void CreateKeyIn(HKEY root, const std::wstring& path, REGSAM view, UniqueHKey* key) {
-    const LONG status = RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                        KEY_ALL_ACCESS | view, nullptr, key->put(), nullptr);
-    ASSERT_EQ(ERROR_SUCCESS, status) << "creating " << Narrow(path);
-}
-
 void CreateModelKeys(HKEY root, const std::wstring& base,
                      const std::vector<PrinterTableRow>& models) {
     for (const PrinterTableRow& model : models) {
         UniqueHKey key;
-        CreateKeyIn(root, base + L"\\Software\\Orvex\\" + model.printerName, KEY_WOW64_64KEY, &key);
-    }
-}
-
-void DeleteTree(HKEY root, const std::wstring& path, REGSAM view) {
-    RegDeleteKeyExW(root, path.c_str(), view, 0); // fails unless empty: the tree goes first
-    UniqueHKey key;
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_ALL_ACCESS | view, key.put()) == ERROR_SUCCESS) {
-        RegDeleteTreeW(key.get(), nullptr);
-        key.reset();
-        RegDeleteKeyExW(root, path.c_str(), view, 0);
+        CreateKey(root, base + L"\\Software\\Orvex\\" + model.printerName, &key);
     }
 }
 
@@ -66,7 +51,7 @@ std::wstring TestSid(int relativeId) {
 
 void ListProfile(const std::wstring& name, const std::wstring& profileFolder) {
     UniqueHKey key;
-    CreateKeyIn(HKEY_LOCAL_MACHINE, kProfileList + L"\\" + name, KEY_WOW64_64KEY, &key);
+    CreateKey(HKEY_LOCAL_MACHINE, kProfileList + L"\\" + name, &key);
     ASSERT_EQ(ERROR_SUCCESS,
               RegSetValueExW(key.get(), L"ProfileImagePath", 0, REG_EXPAND_SZ,
                              reinterpret_cast<const BYTE*>(profileFolder.c_str()),
@@ -78,18 +63,18 @@ void SetUpInLoadedHive(const std::wstring& sid, const std::vector<PrinterTableRo
 }
 
 void WriteHiveFile(const std::wstring& file, const std::vector<PrinterTableRow>& models) {
-    DeleteTree(HKEY_CURRENT_USER, kHiveDraft, KEY_WOW64_64KEY);
+    DeleteKeyTree(HKEY_CURRENT_USER, kHiveDraft);
     CreateModelKeys(HKEY_CURRENT_USER, kHiveDraft, models);
     {
         UniqueHKey draft;
-        CreateKeyIn(HKEY_CURRENT_USER, kHiveDraft, KEY_WOW64_64KEY, &draft);
+        CreateKey(HKEY_CURRENT_USER, kHiveDraft, &draft);
         DeleteFileW(file.c_str()); // RegSaveKeyW does not overwrite
         const EnabledPrivileges backup({SE_BACKUP_NAME});
         ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), backup.error());
         EXPECT_EQ(ERROR_SUCCESS, RegSaveKeyW(draft.get(), file.c_str(), nullptr))
             << "saving " << Narrow(file);
     }
-    DeleteTree(HKEY_CURRENT_USER, kHiveDraft, KEY_WOW64_64KEY);
+    DeleteKeyTree(HKEY_CURRENT_USER, kHiveDraft);
 }
 
 std::vector<std::wstring> HkeyUsersNames() {
@@ -102,14 +87,14 @@ void ClearTestProfiles() {
                       profileList.put()) == ERROR_SUCCESS) {
         for (const std::wstring& name : SubkeyNames(profileList.get())) {
             if (StartsWith(name, kTestSidPrefix)) {
-                DeleteTree(HKEY_LOCAL_MACHINE, kProfileList + L"\\" + name, KEY_WOW64_64KEY);
+                DeleteKeyTree(HKEY_LOCAL_MACHINE, kProfileList + L"\\" + name);
             }
         }
     }
     const EnabledPrivileges unload({SE_BACKUP_NAME, SE_RESTORE_NAME});
     for (const std::wstring& name : HkeyUsersNames()) {
         if (StartsWith(name, kTestSidPrefix)) {
-            DeleteTree(HKEY_USERS, name, KEY_WOW64_64KEY);
+            DeleteKeyTree(HKEY_USERS, name);
         } else if (StartsWith(name, L"TamrelShortCutUpdate-")) {
             RegUnLoadKeyW(HKEY_USERS, name.c_str());
         }
