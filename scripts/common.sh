@@ -175,9 +175,9 @@ tamrel_make_prefix() {
     # 32-bit ones by its 32-bit twin.
     export WINELOADER="$TAMREL_WINE64"
     mkdir -p "$WINEPREFIX"
-    # The persistent server comes first, so that the services and the desktop
-    # process wineboot starts stay up for every later program: started by a
-    # test, they would inherit CTest's output pipe and hold each test open.
+    # The persistent server comes first, so that the services wineboot starts
+    # stay up for every later program: started by a test, they would inherit
+    # CTest's output pipe and hold each test open.
     $TAMREL_NO_ASLR wineserver -p </dev/null >/dev/null 2>&1
     $TAMREL_NO_ASLR "$TAMREL_WINE64" wineboot -i </dev/null >/dev/null 2>&1
     [ -d "$WINEPREFIX/drive_c/users/Public/Desktop" ] ||
