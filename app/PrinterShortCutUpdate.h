@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/PrinterDetails.h"
+#include "registry/LoadedHive.h"
 
-struct ListedProfile;
 struct ShortCutLocation;
 
 inline constexpr const wchar_t* kLogFileName = L"TamrelShortCutUpdate.txt";
@@ -29,8 +29,10 @@ class PrinterShortCutUpdate {
 
     // registry/
     bool IsPrinterInstalled(const std::wstring& printerName, const std::wstring& productGuid);
-    // With allUsers: finds, once per run, which user profiles hold each model's
-    // per-user key, and logs what it could not read and how many it read.
+    // With allUsers: unloads the hives earlier copies left mounted, then finds,
+    // once per run, which user profiles hold the per-user key of each model the
+    // pass could patch, and logs what it could not read or unload and how many
+    // profiles it read.
     void ReadUserProfiles();
     DWORD IsPatchApplied(const std::wstring& productGuid);
     bool SetPatchFlag(const std::wstring& productGuid);
@@ -44,14 +46,20 @@ class PrinterShortCutUpdate {
     // /AllUsers: a model counts as set up when any user profile of the machine
     // holds its per-user key, rather than only the running account's.
     bool allUsers = false;
+    // How users' hive files are mounted for allUsers; tests put in calls that
+    // act as Windows does where Wine is laxer.
+    HiveCalls hiveCalls = WindowsHiveCalls();
 
   private:
+    bool IsInstalledForMachine(const std::wstring& productGuid);
+    // Installed for the machine and not patched yet: the pass patches it if any
+    // user has it set up.
+    bool IsCandidate(const PrinterDetails& printer);
+    std::vector<std::wstring> UserKeysOfCandidates();
     bool IsSetUpForAnyUser(const std::wstring& printerName);
-    LONG ReadProfileHive(const ListedProfile& profile);
-    void RecordUserKeys(const std::wstring& sid, const std::wstring& hiveRoot);
     void PatchPrinter(const PrinterDetails& printer);
     void PatchShortCut(const ShortCutLocation& link);
 
-    // Model name -> the SIDs of the profiles that have it set up, in the order read.
-    std::map<std::wstring, std::vector<std::wstring>> usersOfPrinter_;
+    // Per-user key path -> the SIDs of the profiles read that hold it, in the order read.
+    std::map<std::wstring, std::vector<std::wstring>> profilesWithKey_;
 };

@@ -7,7 +7,11 @@ inline constexpr const wchar_t* kLogStarted =
 inline constexpr const wchar_t* kInstalledPrinter = L"  Installed Printer: ";
 inline constexpr const wchar_t* kRegistryCheckSuccess = L"  Registr Check:    Success";
 // /AllUsers only.
+inline constexpr const wchar_t* kLeftoverUnloaded = L"  !! Leftover Hive Unloaded:";
+inline constexpr const wchar_t* kLeftoverNotUnloaded = L"  !! Leftover Hive Not Unloaded:";
 inline constexpr const wchar_t* kProfileNotRead = L"  !! User Profile Not Read:";
+inline constexpr const wchar_t* kProfileNotUnloaded = L"  !! User Profile Not Unloaded:";
+inline constexpr const wchar_t* kProfileFailedState = L"  !! User Profile In Failed State:";
 inline constexpr const wchar_t* kProfilesRead = L"  Checking All User Profiles, Profiles Read:";
 inline constexpr const wchar_t* kUserProfile = L"  User Profile:";
 inline constexpr const wchar_t* kShortCutPath = L"  ShortCutPath:";

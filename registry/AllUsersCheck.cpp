@@ -1,86 +1,66 @@
-#include <algorithm>
-
 #include "app/PrinterShortCutUpdate.h"
 #include "log/LogMessages.h"
 #include "log/PatchLog.h"
-#include "registry/EnabledPrivileges.h"
-#include "registry/LoadedHive.h"
+#include "registry/LeftoverMounts.h"
 #include "registry/RegistryPaths.h"
-#include "registry/UniqueHKey.h"
-#include "registry/UserProfiles.h"
+#include "registry/UserKeySearch.h"
 
 namespace {
 
-bool SameSid(const std::wstring& a, const std::wstring& b) {
-    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+std::wstring ErrorText(LONG error) {
+    return L", error " + std::to_wstring(error);
 }
 
-bool IsLoaded(const std::vector<std::wstring>& loadedSids, const std::wstring& sid) {
-    return std::any_of(loadedSids.begin(), loadedSids.end(),
-                       [&sid](const std::wstring& loaded) { return SameSid(loaded, sid); });
+std::wstring LeftoverLine(const LeftoverMount& leftover) {
+    const std::wstring path = HiveMountPath(leftover.mountName);
+    return leftover.error == ERROR_SUCCESS
+               ? kLeftoverUnloaded + path
+               : kLeftoverNotUnloaded + path + ErrorText(leftover.error);
+}
+
+std::wstring NoteLine(const ProfileNote& note) {
+    const std::wstring where = note.profile + L", " + note.place;
+    switch (note.kind) {
+    case ProfileNote::Kind::NotRead:
+        return kProfileNotRead + where + ErrorText(note.error);
+    case ProfileNote::Kind::NotUnloaded:
+        return kProfileNotUnloaded + where + ErrorText(note.error);
+    case ProfileNote::Kind::FailedState:
+        break;
+    }
+    return kProfileFailedState + where;
 }
 
 } // namespace
 
-// A hive that is loaded is read where it is: loading its file a second time
-// would fail on Windows, and would read a stale copy where it did not.
+// Before anything else, what earlier copies left mounted goes; then only the
+// models that the pass could patch are looked for, so that a machine without
+// them, or one patched before, has no user's hive mounted at all.
 void PrinterShortCutUpdate::ReadUserProfiles() {
-    usersOfPrinter_.clear();
-    int profilesRead = 0;
-    const std::vector<std::wstring> loadedSids = LoadedUserHives();
-    for (const std::wstring& sid : loadedSids) {
-        RecordUserKeys(sid, sid);
-        ++profilesRead;
+    for (const LeftoverMount& leftover : UnloadLeftoverMounts(hiveCalls)) {
+        WriteLog(LeftoverLine(leftover), &logFile);
     }
-    for (const ListedProfile& profile : ListedProfiles()) {
-        if (IsLoaded(loadedSids, profile.sid)) {
-            continue;
-        }
-        const LONG error = ReadProfileHive(profile);
-        if (error == ERROR_SUCCESS) {
-            ++profilesRead;
-        } else {
-            WriteLog(kProfileNotRead + profile.sid + L", " + profile.hiveFile + L", error " +
-                         std::to_wstring(error),
-                     &logFile);
-        }
+    SearchReport report = UserKeySearch(hiveCalls, UserKeysOfCandidates()).Find();
+    for (const ProfileNote& note : report.notes) {
+        WriteLog(NoteLine(note), &logFile);
     }
-    WriteLog(kProfilesRead + std::to_wstring(profilesRead), &logFile);
+    WriteLog(kProfilesRead + std::to_wstring(report.profilesRead), &logFile);
+    profilesWithKey_ = std::move(report.holders);
 }
 
-// Mounts the profile's hive file only for as long as it takes to look for the
-// models' keys; the privileges that mounting needs are enabled for that time only.
-LONG PrinterShortCutUpdate::ReadProfileHive(const ListedProfile& profile) {
-    if (profile.error != ERROR_SUCCESS) {
-        return profile.error;
-    }
-    const EnabledPrivileges privileges({SE_BACKUP_NAME, SE_RESTORE_NAME});
-    if (privileges.error() != ERROR_SUCCESS) {
-        return static_cast<LONG>(privileges.error());
-    }
-    const LoadedHive hive(HiveMountName(), profile.hiveFile);
-    if (hive.error() != ERROR_SUCCESS) {
-        return hive.error();
-    }
-    RecordUserKeys(profile.sid, hive.mountName());
-    return ERROR_SUCCESS;
-}
-
-// Read access only: the tool never writes to a user's hive.
-void PrinterShortCutUpdate::RecordUserKeys(const std::wstring& sid, const std::wstring& hiveRoot) {
+std::vector<std::wstring> PrinterShortCutUpdate::UserKeysOfCandidates() {
+    std::vector<std::wstring> keyPaths;
     for (const PrinterDetails& printer : printers) {
-        const std::wstring path = hiveRoot + L"\\" + UserInstallKeyPath(printer.printerName);
-        UniqueHKey key;
-        if (RegOpenKeyExW(HKEY_USERS, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, key.put()) ==
-            ERROR_SUCCESS) {
-            usersOfPrinter_[printer.printerName].push_back(sid);
+        if (IsCandidate(printer)) {
+            keyPaths.push_back(UserInstallKeyPath(printer.printerName));
         }
     }
+    return keyPaths;
 }
 
 bool PrinterShortCutUpdate::IsSetUpForAnyUser(const std::wstring& printerName) {
-    const auto found = usersOfPrinter_.find(printerName);
-    if (found == usersOfPrinter_.end()) {
+    const auto found = profilesWithKey_.find(UserInstallKeyPath(printerName));
+    if (found == profilesWithKey_.end()) {
         return false;
     }
     WriteLog(kInstalledPrinter + printerName, &logFile);

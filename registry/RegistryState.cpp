@@ -17,10 +17,14 @@ bool OpenForReading(HKEY root, const std::wstring& path, UniqueHKey* key) {
 
 } // namespace
 
+bool PrinterShortCutUpdate::IsInstalledForMachine(const std::wstring& productGuid) {
+    UniqueHKey machineKey;
+    return OpenForReading(HKEY_LOCAL_MACHINE, MachineInstallKeyPath(productGuid), &machineKey);
+}
+
 bool PrinterShortCutUpdate::IsPrinterInstalled(const std::wstring& printerName,
                                                const std::wstring& productGuid) {
-    UniqueHKey machineKey;
-    if (!OpenForReading(HKEY_LOCAL_MACHINE, MachineInstallKeyPath(productGuid), &machineKey)) {
+    if (!IsInstalledForMachine(productGuid)) {
         return false;
     }
     if (allUsers) {
@@ -50,6 +54,11 @@ DWORD PrinterShortCutUpdate::IsPatchApplied(const std::wstring& productGuid) {
         return 0;
     }
     return flag;
+}
+
+// The pass's own two machine-wide tests, without the per-user one.
+bool PrinterShortCutUpdate::IsCandidate(const PrinterDetails& printer) {
+    return IsInstalledForMachine(printer.productGuid) && IsPatchApplied(printer.productGuid) == 0;
 }
 
 bool PrinterShortCutUpdate::SetPatchFlag(const std::wstring& productGuid) {

@@ -7,24 +7,7 @@ namespace {
 constexpr const wchar_t* kProfileListPath =
     L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
 
-// The names of key's subkeys; registry key names are at most 255 characters.
-std::vector<std::wstring> SubkeyNames(HKEY key) {
-    std::vector<std::wstring> names;
-    wchar_t name[256];
-    for (DWORD index = 0;; ++index) {
-        DWORD length = ARRAYSIZE(name);
-        const LONG status =
-            RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
-        if (status == ERROR_MORE_DATA) {
-            continue;
-        }
-        if (status != ERROR_SUCCESS) {
-            break;
-        }
-        names.emplace_back(name, length);
-    }
-    return names;
-}
+constexpr const wchar_t* kFailedProfileSuffix = L".bak";
 
 std::vector<std::wstring> SidSubkeys(HKEY key) {
     std::vector<std::wstring> sids;
@@ -34,6 +17,17 @@ std::vector<std::wstring> SidSubkeys(HKEY key) {
         }
     }
     return sids;
+}
+
+bool IsFailedProfileName(const std::wstring& name) {
+    const size_t suffixLength = wcslen(kFailedProfileSuffix);
+    if (name.size() <= suffixLength) {
+        return false;
+    }
+    const size_t sidLength = name.size() - suffixLength;
+    return CompareStringOrdinal(name.c_str() + sidLength, -1, kFailedProfileSuffix, -1, TRUE) ==
+               CSTR_EQUAL &&
+           IsSidText(name.substr(0, sidLength));
 }
 
 LONG ReadStringValue(HKEY key, const wchar_t* name, std::wstring* text) {
@@ -65,12 +59,12 @@ LONG ExpandEnvironment(const std::wstring& text, std::wstring* expanded) {
     return ERROR_SUCCESS;
 }
 
-ListedProfile ReadListedProfile(HKEY profileList, const std::wstring& sid) {
-    ListedProfile profile{sid, L"", ERROR_SUCCESS};
+ListedProfile ReadListedProfile(HKEY profileList, const std::wstring& name) {
+    ListedProfile profile{name, L"", ERROR_SUCCESS};
     UniqueHKey key;
     std::wstring folder;
     profile.error =
-        RegOpenKeyExW(profileList, sid.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, key.put());
+        RegOpenKeyExW(profileList, name.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, key.put());
     if (profile.error == ERROR_SUCCESS) {
         profile.error = ReadStringValue(key.get(), L"ProfileImagePath", &folder);
     }
@@ -83,7 +77,42 @@ ListedProfile ReadListedProfile(HKEY profileList, const std::wstring& sid) {
     return profile;
 }
 
+// The entries of ProfileList whose names pass the test, in the registry's order.
+template <typename NameTest> std::vector<ListedProfile> ProfileListEntries(NameTest isWanted) {
+    UniqueHKey profileList;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProfileListPath, 0, KEY_READ | KEY_WOW64_64KEY,
+                      profileList.put()) != ERROR_SUCCESS) {
+        return {};
+    }
+    std::vector<ListedProfile> profiles;
+    for (const std::wstring& name : SubkeyNames(profileList.get())) {
+        if (isWanted(name)) {
+            profiles.push_back(ReadListedProfile(profileList.get(), name));
+        }
+    }
+    return profiles;
+}
+
 } // namespace
+
+// Registry key names are at most 255 characters.
+std::vector<std::wstring> SubkeyNames(HKEY key) {
+    std::vector<std::wstring> names;
+    wchar_t name[256];
+    for (DWORD index = 0;; ++index) {
+        DWORD length = ARRAYSIZE(name);
+        const LONG status =
+            RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (status == ERROR_MORE_DATA) {
+            continue;
+        }
+        if (status != ERROR_SUCCESS) {
+            break;
+        }
+        names.emplace_back(name, length);
+    }
+    return names;
+}
 
 // "S-1-", then the identifier authority and at least one subauthority, each
 // in decimal digits, separated by single hyphens and nothing else.
@@ -112,18 +141,9 @@ std::vector<std::wstring> LoadedUserHives() {
 }
 
 std::vector<ListedProfile> ListedProfiles() {
-    UniqueHKey profileList;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProfileListPath, 0, KEY_READ | KEY_WOW64_64KEY,
-                      profileList.put()) != ERROR_SUCCESS) {
-        return {};
-    }
-    std::vector<ListedProfile> profiles;
-    for (const std::wstring& sid : SidSubkeys(profileList.get())) {
-        profiles.push_back(ReadListedProfile(profileList.get(), sid));
-    }
-    return profiles;
+    return ProfileListEntries(IsSidText);
 }
 
-std::wstring HiveMountName() {
-    return L"TamrelShortCutUpdate-" + std::to_wstring(GetCurrentProcessId());
+std::vector<ListedProfile> FailedProfiles() {
+    return ProfileListEntries(IsFailedProfileName);
 }

@@ -7,15 +7,18 @@
 
 // A user profile listed under HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion\ProfileList.
 struct ListedProfile {
-    std::wstring sid;
+    std::wstring sid;      // the entry's name: the SID, or <SID>.bak for a failed profile
     std::wstring hiveFile; // ProfileImagePath, expanded, then \NTUSER.DAT
     LONG error;            // why hiveFile could not be named; ERROR_SUCCESS when it could
 };
 
 // True for the text form of a SID ("S-1-5-21-..."). Names under HKEY_USERS and
-// ProfileList that are not SIDs are skipped: "..._Classes" hives, the ".bak"
-// copies Windows leaves after a failed profile load, ".DEFAULT".
+// ProfileList that are not SIDs are not user profiles to read: "..._Classes"
+// hives, ".DEFAULT", the tool's own mounts, and "<SID>.bak" entries (below).
 bool IsSidText(const std::wstring& name);
+
+// The names of key's subkeys, in the order the registry gives them.
+std::vector<std::wstring> SubkeyNames(HKEY key);
 
 // The SIDs of the user hives loaded under HKEY_USERS: the running account's
 // and every signed-in user's.
@@ -24,6 +27,8 @@ std::vector<std::wstring> LoadedUserHives();
 // Every profile of the machine, in the order the registry lists them.
 std::vector<ListedProfile> ListedProfiles();
 
-// Where the tool mounts a profile's hive file while it reads it: a name of its
-// own, with the process id in it so that two copies running at once never meet.
-std::wstring HiveMountName();
+// The "<SID>.bak" entries of ProfileList. Windows renames a profile's entry so
+// when it cannot load that profile, and signs the user in with a temporary
+// profile under the plain SID: the .bak entry is the user's real profile, in a
+// failed state that an administrator has to repair.
+std::vector<ListedProfile> FailedProfiles();

@@ -9,19 +9,6 @@ namespace {
 
 const PrinterTableRow* const kRow = kPrinterTable;
 
-std::wstring ProfilesReadLine(int count) {
-    return L"  Checking All User Profiles, Profiles Read:" + std::to_wstring(count);
-}
-
-std::wstring UserProfileLine(const std::wstring& sid) {
-    return L"  User Profile:" + sid;
-}
-
-std::wstring NotReadLine(const std::wstring& sid, const std::wstring& hiveFile, int error) {
-    return L"  !! User Profile Not Read:" + sid + L", " + hiveFile + L", error " +
-           std::to_wstring(error);
-}
-
 // The lines of a model patched with both shortcuts in place, found in these profiles.
 std::vector<std::wstring> PatchedLines(const PrinterTableRow& printer,
                                        const std::vector<std::wstring>& sids) {
@@ -45,7 +32,7 @@ void Append(std::vector<std::wstring>* lines, const std::vector<std::wstring>& m
 
 // A machine with users in every state a fleet's machines show: signed in
 // (hive loaded), signed out (hive only a file), profiles that cannot be read,
-// and a stale copy of a profile that Windows left after a failed load.
+// and a profile Windows could not load, kept as a .bak entry.
 class AllUsers : public EachToolBuild {
   protected:
     void SetUp() override {
@@ -54,34 +41,19 @@ class AllUsers : public EachToolBuild {
         signedOut_ = TestSid(1002);
         noHive_ = TestSid(1003);
         damaged_ = TestSid(1004);
-        stale_ = TestSid(1005) + L".bak";
-    }
-
-    // A profile folder of the scratch machine; its path is given with an
-    // environment variable, as Windows lists some profiles.
-    std::wstring ProfileFolder(const std::wstring& name) {
-        const std::wstring folder = TempFolder() + L"profiles\\" + name;
-        CreateFolders(folder);
-        return folder;
-    }
-    static std::wstring Unexpanded(const std::wstring& folder) {
-        return L"%SystemDrive%" + folder.substr(2); // the folder starts with "C:"
-    }
-    std::wstring HiveOf(const std::wstring& name) { return ProfileFolder(name) + L"\\NTUSER.DAT"; }
-    void ListProfileIn(const std::wstring& name) {
-        ListProfile(name, Unexpanded(ProfileFolder(name)));
+        failed_ = TestSid(1005) + L".bak";
     }
 
     // Every hive file of the machine, with its bytes.
     std::vector<std::pair<std::wstring, std::string>> HiveFiles() {
         std::vector<std::pair<std::wstring, std::string>> files;
-        for (const std::wstring& name : {signedIn_, signedOut_, damaged_, stale_}) {
+        for (const std::wstring& name : {signedIn_, signedOut_, damaged_, failed_}) {
             files.emplace_back(HiveOf(name), FileBytes(HiveOf(name)));
         }
         return files;
     }
 
-    std::wstring signedIn_, signedOut_, noHive_, damaged_, stale_;
+    std::wstring signedIn_, signedOut_, noHive_, damaged_, failed_;
 };
 
 TEST_P(AllUsers, ModelSetUpForAnyUserOfTheMachineIsPatched) {
@@ -102,18 +74,21 @@ TEST_P(AllUsers, ModelSetUpForAnyUserOfTheMachineIsPatched) {
     ListProfileIn(noHive_);
     WriteFileBytes(HiveOf(damaged_), "this is not a registry hive\r\n");
     ListProfileIn(damaged_);
-    WriteHiveFile(HiveOf(stale_), {kRow[3]});
-    ListProfileIn(stale_);
+    WriteHiveFile(HiveOf(failed_), {kRow[3]});
+    ListProfileIn(failed_);
     const std::vector<std::wstring> usersBefore = HkeyUsersNames();
     const auto hivesBefore = HiveFiles();
 
     const ToolRun run = RunTool(L"/AllUsers");
 
+    // 3, 4 and 5 are found in no profile, so every profile is read, and the
+    // failed profile is named.
     EXPECT_EQ(0u, run.exitCode);
     std::vector<std::wstring> expected = {
         kStartLine,
-        NotReadLine(noHive_, ProfileFolder(noHive_) + L"\\NTUSER.DAT", ERROR_FILE_NOT_FOUND),
+        NotReadLine(noHive_, HiveOf(noHive_), ERROR_FILE_NOT_FOUND),
         NotReadLine(damaged_, HiveOf(damaged_), ERROR_NOT_REGISTRY_FILE),
+        FailedStateLine(failed_, HiveOf(failed_)),
         ProfilesReadLine(3), // the running account's, the signed-in and the signed-out user's
     };
     Append(&expected, PatchedLines(kRow[0], {signedIn_}));
@@ -127,7 +102,7 @@ TEST_P(AllUsers, ModelSetUpForAnyUserOfTheMachineIsPatched) {
         EXPECT_TRUE(HasPatchFlag(kRow[row])) << row;
         EXPECT_EQ(PatchedShortCut(), ShortCutAt(DesktopLink(kRow[row]))) << row;
     }
-    // 3: only in the stale copy; 4: only in the old file of a loaded hive;
+    // 3: only in the failed profile; 4: only in the old file of a loaded hive;
     // 5: set up for nobody; 7: set up for a user, not installed on the machine.
     for (int row : {3, 4, 5, 7}) {
         RegistryValue flag;
@@ -136,6 +111,7 @@ TEST_P(AllUsers, ModelSetUpForAnyUserOfTheMachineIsPatched) {
     }
     EXPECT_EQ(usersBefore, HkeyUsersNames()) << "HKEY_USERS ends as it began";
     EXPECT_EQ(hivesBefore, HiveFiles()) << "no hive file is written to";
+    EXPECT_FALSE(FileExists(HiveOf(noHive_))) << "no hive file is created";
 }
 
 TEST_P(AllUsers, SwitchAmongOtherArgumentsIsFoundAndWithoutItTheRunIsAsAlways) {
@@ -177,7 +153,8 @@ TEST_P(AllUsers, TwoCopiesStartedAtOnceBothEndCleanly) {
                                       {secondTemp, WorkFolder(), L"/AllUsers"}});
 
     // A copy may find the hive file mounted by the other at that moment: it
-    // says so, reads the other profiles and goes on.
+    // says so, reads the other profiles and goes on. One that starts looking
+    // once the other has patched has nothing left to look for.
     const std::wstring inUse = NotReadLine(signedOut_, HiveOf(signedOut_), ERROR_SHARING_VIOLATION);
     int copiesThatReadTheHive = 0;
     for (const ToolRun& run : runs) {
@@ -186,6 +163,8 @@ TEST_P(AllUsers, TwoCopiesStartedAtOnceBothEndCleanly) {
         ASSERT_GE(lines.size(), 3u);
         if (lines[1] == inUse) {
             EXPECT_EQ(ProfilesReadLine(1), lines[2]);
+        } else if (lines[1] == ProfilesReadLine(0)) {
+            EXPECT_EQ(1u, run.exitCode) << "it looked after the other copy had patched";
         } else {
             EXPECT_EQ(ProfilesReadLine(2), lines[1]);
             ++copiesThatReadTheHive;
@@ -199,7 +178,140 @@ TEST_P(AllUsers, TwoCopiesStartedAtOnceBothEndCleanly) {
     EXPECT_EQ(hiveBefore, FileBytes(HiveOf(signedOut_)));
 }
 
+// A copy killed while a user's hive was mounted leaves the mount behind; the
+// next run removes it, but never the mount of a copy that still runs.
+TEST_P(AllUsers, LeftoverOfACopyThatNoLongerRunsIsUnloaded) {
+    WriteHiveFile(HiveOf(signedOut_), {});
+    WriteHiveFile(HiveOf(signedIn_), {});
+    const std::wstring leftover = L"TamrelShortCutUpdate-" + std::to_wstring(EndedProcessId());
+    const std::wstring running = L"TamrelShortCutUpdate-" + std::to_wstring(GetCurrentProcessId());
+    MountHive(leftover, HiveOf(signedOut_));
+    MountHive(running, HiveOf(signedIn_));
+
+    const ToolRun run = RunTool(L"/AllUsers");
+
+    EXPECT_EQ(1u, run.exitCode);
+    EXPECT_EQ(LogText({kStartLine, L"  !! Leftover Hive Unloaded:HKEY_USERS\\" + leftover,
+                       ProfilesReadLine(0), kFailedLine}),
+              run.log);
+    EXPECT_FALSE(IsUnderHkeyUsers(leftover));
+    EXPECT_TRUE(IsUnderHkeyUsers(running));
+}
+
 INSTANTIATE_TEST_SUITE_P(, AllUsers, testing::ValuesIn(kToolBuilds), ToolBuildName);
+
+// Where one model's per-user key is, among the profiles of the machine below.
+enum class KeyIn { LoadedHive, FirstSignedOutProfile, LastSignedOutProfile };
+
+struct MachineState {
+    const char* name;
+    bool installed; // for the machine
+    bool flagged;
+    KeyIn keyIn;
+    // What the run must show.
+    int profilesRead;
+    bool brokenProfilesReported;
+    bool patched;
+};
+
+// A user's hive is mounted only while a model that can be patched has not been
+// found: one table row a state of the machine, each run by both executables.
+class TouchRule : public ScratchMachine,
+                  public testing::WithParamInterface<std::tuple<MachineState, ToolBuild>> {
+  protected:
+    void SetUp() override {
+        ScratchMachine::SetUp();
+        SetUpInLoadedHive(signedIn_, {});
+        for (const std::wstring& name : {signedIn_, first_, noHive_, damaged_, last_, failed_}) {
+            ListProfileIn(name);
+        }
+        WriteFileBytes(HiveOf(damaged_), "this is not a registry hive\r\n");
+    }
+
+    // The profile that holds the key; every other hive file holds no model,
+    // but the failed profile, which holds it too.
+    std::wstring SetUpKey(KeyIn keyIn) {
+        const std::wstring holder = keyIn == KeyIn::LoadedHive              ? signedIn_
+                                    : keyIn == KeyIn::FirstSignedOutProfile ? first_
+                                                                            : last_;
+        for (const std::wstring& name : {first_, last_, failed_}) {
+            WriteHiveFile(HiveOf(name), {});
+        }
+        if (holder == signedIn_) {
+            SetUpInLoadedHive(signedIn_, {kModel});
+        } else {
+            WriteHiveFile(HiveOf(holder), {kModel});
+        }
+        WriteHiveFile(HiveOf(failed_), {kModel});
+        return holder;
+    }
+
+    std::vector<std::pair<std::wstring, std::string>> HiveFiles() {
+        std::vector<std::pair<std::wstring, std::string>> files;
+        for (const std::wstring& name : {first_, damaged_, last_, failed_}) {
+            files.emplace_back(HiveOf(name), FileBytes(HiveOf(name)));
+        }
+        return files;
+    }
+
+    const PrinterTableRow& kModel = kRow[1];
+    const std::wstring signedIn_ = TestSid(1001), first_ = TestSid(1002), noHive_ = TestSid(1003),
+                       damaged_ = TestSid(1004), last_ = TestSid(1005),
+                       failed_ = TestSid(1006) + L".bak";
+};
+
+TEST_P(TouchRule, HivesAreMountedOnlyUntilEveryModelToPatchIsFound) {
+    const MachineState& state = std::get<0>(GetParam());
+    if (state.installed) {
+        InstallForMachine(kModel);
+    }
+    if (state.flagged) {
+        WriteFlag(kModel, 1);
+    }
+    CreateBothShortCuts(kModel);
+    const std::wstring holder = SetUpKey(state.keyIn);
+    const std::vector<std::wstring> usersBefore = HkeyUsersNames();
+    const auto hivesBefore = HiveFiles();
+
+    const ToolRun run =
+        ScratchMachine::RunTool(std::get<1>(GetParam()), TempFolder(), L"/AllUsers");
+
+    std::vector<std::wstring> expected = {kStartLine};
+    if (state.brokenProfilesReported) {
+        expected.push_back(NotReadLine(noHive_, HiveOf(noHive_), ERROR_FILE_NOT_FOUND));
+        expected.push_back(NotReadLine(damaged_, HiveOf(damaged_), ERROR_NOT_REGISTRY_FILE));
+    }
+    expected.push_back(ProfilesReadLine(state.profilesRead));
+    if (state.patched) {
+        Append(&expected, PatchedLines(kModel, {holder}));
+    }
+    expected.push_back(state.patched ? kCompletedLine : kFailedLine);
+    EXPECT_EQ(LogText(expected), run.log);
+    EXPECT_EQ(state.patched ? 0u : 1u, run.exitCode);
+    EXPECT_EQ(state.patched || state.flagged, HasPatchFlag(kModel));
+    EXPECT_EQ(state.patched ? PatchedShortCut() : TypicalShortCut(),
+              ShortCutAt(DesktopLink(kModel)));
+    EXPECT_EQ(usersBefore, HkeyUsersNames());
+    EXPECT_EQ(hivesBefore, HiveFiles());
+    EXPECT_FALSE(FileExists(HiveOf(noHive_)));
+}
+
+// Read in place: the running account's hive, then the signed-in user's; then
+// the hive files of the signed-out users, in the order ProfileList gives.
+const MachineState kMachineStates[] = {
+    {"NothingInstalled", false, false, KeyIn::FirstSignedOutProfile, 0, false, false},
+    {"EverythingFlagged", true, true, KeyIn::FirstSignedOutProfile, 0, false, false},
+    {"KeyOnlyInALoadedHive", true, false, KeyIn::LoadedHive, 2, false, true},
+    {"KeyInTheFirstSignedOutProfile", true, false, KeyIn::FirstSignedOutProfile, 3, false, true},
+    {"KeyInTheLastSignedOutProfile", true, false, KeyIn::LastSignedOutProfile, 4, true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    , TouchRule,
+    testing::Combine(testing::ValuesIn(kMachineStates), testing::ValuesIn(kToolBuilds)),
+    [](const testing::TestParamInfo<std::tuple<MachineState, ToolBuild>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 struct CommandLineCase {
     const wchar_t* commandLine;

@@ -35,3 +35,21 @@ inline std::wstring NotFoundLine(const std::wstring& path) {
 inline std::wstring SaveFailedLine(const std::wstring& path) {
     return L"  !! ShortCut Save Failed:" + path;
 }
+
+// /AllUsers only.
+inline std::wstring ProfilesReadLine(int count) {
+    return L"  Checking All User Profiles, Profiles Read:" + std::to_wstring(count);
+}
+
+inline std::wstring UserProfileLine(const std::wstring& sid) {
+    return L"  User Profile:" + sid;
+}
+
+inline std::wstring NotReadLine(const std::wstring& sid, const std::wstring& hiveFile, int error) {
+    return L"  !! User Profile Not Read:" + sid + L", " + hiveFile + L", error " +
+           std::to_wstring(error);
+}
+
+inline std::wstring FailedStateLine(const std::wstring& entry, const std::wstring& hiveFile) {
+    return L"  !! User Profile In Failed State:" + entry + L", " + hiveFile;
+}

@@ -147,6 +147,21 @@ void ScratchMachine::HideCommonDesktop() {
     desktopHidden_ = true;
 }
 
+std::wstring ScratchMachine::ProfileFolder(const std::wstring& name) const {
+    const std::wstring folder = tempFolder_ + L"profiles\\" + name;
+    CreateFolders(folder);
+    return folder;
+}
+
+std::wstring ScratchMachine::HiveOf(const std::wstring& name) const {
+    return ProfileFolder(name) + L"\\NTUSER.DAT";
+}
+
+void ScratchMachine::ListProfileIn(const std::wstring& name) const {
+    const std::wstring folder = ProfileFolder(name);
+    ListProfile(name, L"%SystemDrive%" + folder.substr(2)); // the folder starts with "C:"
+}
+
 void ScratchMachine::AttachLog(PrinterShortCutUpdate* update) {
     update->logFile =
         CreateFileW((tempFolder_ + L"attached.log").c_str(), GENERIC_WRITE, FILE_SHARE_READ,

@@ -68,6 +68,14 @@ class ScratchMachine : public ::testing::Test {
     // shell cannot name it.
     void HideCommonDesktop();
 
+    // User profiles whose folders lie in the test's temp folder, named by the
+    // profile's ProfileList entry. ProfileFolder creates the folder.
+    std::wstring ProfileFolder(const std::wstring& name) const;
+    std::wstring HiveOf(const std::wstring& name) const;
+    // Lists the profile with its folder given through %SystemDrive%, as
+    // Windows lists some profiles.
+    void ListProfileIn(const std::wstring& name) const;
+
     // The test's private folders.
     const std::wstring& TempFolder() const { return tempFolder_; } // ends with '\'
     const std::wstring& WorkFolder() const { return workFolder_; } // ends with '\'

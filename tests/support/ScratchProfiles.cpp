@@ -59,6 +59,8 @@ void ListProfile(const std::wstring& name, const std::wstring& profileFolder) {
 }
 
 void SetUpInLoadedHive(const std::wstring& sid, const std::vector<PrinterTableRow>& models) {
+    UniqueHKey hive;
+    CreateKey(HKEY_USERS, sid, &hive);
     CreateModelKeys(HKEY_USERS, sid, models);
 }
 
@@ -75,6 +77,18 @@ void WriteHiveFile(const std::wstring& file, const std::vector<PrinterTableRow>&
             << "saving " << Narrow(file);
     }
     DeleteKeyTree(HKEY_CURRENT_USER, kHiveDraft);
+}
+
+void MountHive(const std::wstring& mountName, const std::wstring& file) {
+    const EnabledPrivileges mount({SE_BACKUP_NAME, SE_RESTORE_NAME});
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), mount.error());
+    ASSERT_EQ(ERROR_SUCCESS, RegLoadKeyW(HKEY_USERS, mountName.c_str(), file.c_str()))
+        << "mounting " << Narrow(file);
+}
+
+bool IsUnderHkeyUsers(const std::wstring& name) {
+    const std::vector<std::wstring> names = HkeyUsersNames();
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 std::vector<std::wstring> HkeyUsersNames() {

@@ -20,12 +20,16 @@ std::wstring TestSid(int relativeId);
 // Lists a profile under ProfileList (64-bit view) with the folder as its
 // ProfileImagePath, a REG_EXPAND_SZ as Windows writes it.
 void ListProfile(const std::wstring& name, const std::wstring& profileFolder);
-// Sets the models up in HKEY_USERS\<sid>, as in a signed-in user's hive.
+// Loads HKEY_USERS\<sid>, as a signed-in user's hive, with the models set up.
 void SetUpInLoadedHive(const std::wstring& sid, const std::vector<PrinterTableRow>& models);
 // Writes a hive file that holds the models' per-user keys, as the NTUSER.DAT of
 // a user who is not signed in. Made with RegSaveKeyW, so it is a real hive on
 // Windows and Wine's own format under Wine.
 void WriteHiveFile(const std::wstring& file, const std::vector<PrinterTableRow>& models);
+
+// Mounts a hive file under HKEY_USERS\mountName, as a copy of the tool does.
+void MountHive(const std::wstring& mountName, const std::wstring& file);
+bool IsUnderHkeyUsers(const std::wstring& name);
 
 // The names of the keys directly under HKEY_USERS, sorted.
 std::vector<std::wstring> HkeyUsersNames();

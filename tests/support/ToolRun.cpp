@@ -127,6 +127,22 @@ std::vector<ToolRun> StartToolsAtOnce(const ToolBuild& build,
     return runs;
 }
 
+DWORD EndedProcessId() {
+    wchar_t commandLine[] = L"cmd.exe /c exit 0";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, commandLine, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &startup, &process)) {
+        ADD_FAILURE() << "cannot start cmd.exe, error " << GetLastError();
+        return 0;
+    }
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.hProcess, 60000));
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return process.dwProcessId;
+}
+
 std::wstring LogPathIn(std::wstring tempFolder) {
     if (tempFolder.back() != L'\\') {
         tempFolder += L'\\';

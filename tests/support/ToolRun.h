@@ -52,6 +52,9 @@ ToolRun StartTool(const ToolBuild& build, const ToolStart& start);
 // run at the same moment, waits for every one and reads their logs.
 std::vector<ToolRun> StartToolsAtOnce(const ToolBuild& build, const std::vector<ToolStart>& starts);
 
+// The id of a process that has ended: one that no running process has.
+DWORD EndedProcessId();
+
 // Where the tool writes its log when its temporary folder is tempFolder.
 std::wstring LogPathIn(std::wstring tempFolder);
 

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <windows.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "registry/LoadedHive.h"
+#include "registry/UserProfiles.h"
+
+// Something the search has to tell the administrator about one profile.
+struct ProfileNote {
+    enum class Kind {
+        NotRead,     // place: the hive file; error: why it could not be read
+        NotUnloaded, // place: HKEY_USERS\<mount>, where the hive stays; error: the last refusal
+        FailedState, // a <SID>.bak entry; place: its hive file, which is never mounted
+    };
+    Kind kind;
+    std::wstring profile; // the SID, or the ProfileList entry's name
+    std::wstring place;
+    LONG error;
+};
+
+struct SearchReport {
+    // Key path -> the SIDs of the profiles read that hold it, in reading order.
+    std::map<std::wstring, std::vector<std::wstring>> holders;
+    std::vector<ProfileNote> notes; // in the order they arose
+    int profilesRead = 0;           // loaded hives read in place, and hive files mounted and read
+};
+
+// Finds keys in the user profiles of the machine: the hives loaded under
+// HKEY_USERS first, read where they are, then the profiles of users who are
+// not signed in, whose hive files it mounts one at a time, in ProfileList
+// order. While a user's hive is mounted, that user cannot sign in to their own
+// profile, so the search mounts as little as it can: it stops as soon as every
+// key has been found once, and with no key to find it reads nothing at all.
+class UserKeySearch {
+  public:
+    // keyPaths: relative to the root of a user's hive, such as "Software\...".
+    UserKeySearch(const HiveCalls& calls, const std::vector<std::wstring>& keyPaths);
+    SearchReport Find();
+
+  private:
+    bool ShouldReadAnother() const;
+    void ReadInPlace(const std::wstring& sid);
+    void ReadFromFile(const ListedProfile& profile);
+    LONG MountAndRead(const ListedProfile& profile, LONG* unloadError);
+    void RecordKeysUnder(const std::wstring& sid, const std::wstring& hiveRoot);
+    void NoteFailedProfiles();
+
+    const HiveCalls& calls_;
+    const std::wstring mountName_;
+    std::vector<std::wstring> keyPaths_;
+    std::set<std::wstring> missing_;
+    bool hiveStuck_ = false;
+    SearchReport report_;
+};
