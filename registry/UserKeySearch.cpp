@@ -36,6 +36,9 @@ UserKeySearch::UserKeySearch(const HiveCalls& calls, const std::vector<std::wstr
       missing_(keyPaths.begin(), keyPaths.end()) {}
 
 SearchReport UserKeySearch::Find() {
+    if (missing_.empty()) {
+        return report_; // nothing to look for: not even the profiles are listed
+    }
     const std::vector<std::wstring> loadedSids = LoadedUserHives();
     for (const std::wstring& sid : loadedSids) {
         if (!ShouldReadAnother()) {
