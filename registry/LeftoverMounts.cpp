@@ -1,5 +1,7 @@
 #include "registry/LeftoverMounts.h"
 
+#include <cwchar>
+
 #include "registry/EnabledPrivileges.h"
 #include "registry/UserProfiles.h"
 

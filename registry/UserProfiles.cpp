@@ -1,5 +1,7 @@
 #include "registry/UserProfiles.h"
 
+#include <cwchar>
+
 #include "registry/UniqueHKey.h"
 
 namespace {
