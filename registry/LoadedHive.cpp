@@ -20,6 +20,14 @@ LONG HiveFileError(const std::wstring& hiveFile) {
     return ERROR_SUCCESS;
 }
 
+// Only a missing key means "not mounted": a key that exists but may not be
+// read is mounted all the same.
+bool IsMounted(const std::wstring& mountName) {
+    UniqueHKey root;
+    return RegOpenKeyExW(HKEY_USERS, mountName.c_str(), 0, KEY_QUERY_VALUE, root.put()) !=
+           ERROR_FILE_NOT_FOUND;
+}
+
 } // namespace
 
 HiveCalls WindowsHiveCalls() {
@@ -36,14 +44,6 @@ std::wstring HiveMountName(DWORD processId) {
 
 std::wstring HiveMountPath(const std::wstring& mountName) {
     return L"HKEY_USERS\\" + mountName;
-}
-
-// Only a missing key means "not mounted": a key that exists but may not be
-// read is mounted all the same.
-bool IsMounted(const std::wstring& mountName) {
-    UniqueHKey root;
-    return RegOpenKeyExW(HKEY_USERS, mountName.c_str(), 0, KEY_QUERY_VALUE, root.put()) !=
-           ERROR_FILE_NOT_FOUND;
 }
 
 LONG UnloadMount(const HiveCalls& calls, const std::wstring& mountName) {

@@ -24,8 +24,6 @@ std::wstring HiveMountName(DWORD processId);
 // The mount as the log names it: HKEY_USERS\<mountName>.
 std::wstring HiveMountPath(const std::wstring& mountName);
 
-bool IsMounted(const std::wstring& mountName);
-
 // Windows refuses to unload a hive while any process holds a key open in it,
 // as security software and services do. So the unload is tried again,
 // kUnloadAttempts times with kUnloadPauseMs between them (under three seconds
