@@ -20,7 +20,7 @@ int PrinterShortCutUpdate::InitPrinterList() {
 }
 
 bool PrinterShortCutUpdate::Run() {
-    OpenLog(kLogFileName, &logFile);
+    OpenLog(kLogFileName, &logFile, logFileCalls);
     WriteLog(kLogStarted, &logFile);
     if (allUsers) {
         ReadUserProfiles();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/PrinterDetails.h"
+#include "log/PatchLog.h"
 #include "registry/LoadedHive.h"
 
 struct ShortCutLocation;
@@ -49,6 +50,9 @@ class PrinterShortCutUpdate {
     // How users' hive files are mounted for allUsers; tests put in calls that
     // act as Windows does where Wine is laxer.
     HiveCalls hiveCalls = WindowsHiveCalls();
+    // How the log file is made; tests put in calls that act as Windows does
+    // with links at its name, which Wine cannot make.
+    LogFileCalls logFileCalls = WindowsLogFileCalls();
 
   private:
     bool IsInstalledForMachine(const std::wstring& productGuid);

@@ -2,6 +2,14 @@
 
 namespace {
 
+// DELETE as well, so that a file that turns out not to be this run's own can
+// be removed through the handle, without its name being looked up again.
+constexpr DWORD kLogAccess = GENERIC_READ | GENERIC_WRITE | DELETE;
+// A link at the name is never followed: CREATE_NEW fails on any name that
+// exists, and FILE_FLAG_OPEN_REPARSE_POINT keeps a dangling link from having
+// its target created.
+constexpr DWORD kLogFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+
 // The temporary folder and the file name must fit in MAX_PATH together; a
 // name cut short would put the log somewhere nobody looks for it.
 bool LogPath(const std::wstring& fileName, std::wstring* path) {
@@ -18,16 +26,56 @@ bool LogPath(const std::wstring& fileName, std::wstring* path) {
     return path->size() < MAX_PATH;
 }
 
+// One name, no reparse point, not a folder: nobody else can reach this file
+// through another name or have it point elsewhere.
+bool IsPlainFileWithOneName(const LogFileCalls& calls, HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info = {};
+    const DWORD notPlain = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
+    return calls.describe(file, &info) && info.nNumberOfLinks == 1 &&
+           (info.dwFileAttributes & notPlain) == 0;
+}
+
+void DeleteThroughHandle(HANDLE file) {
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// As SYSTEM the log lies in C:\Windows\Temp, where every user may create
+// files: opening the name as it is (CREATE_ALWAYS) would truncate and write
+// whatever a user put there, a hard or symbolic link to a file of their choice
+// included, and would keep the owner and permissions of a file they made. So
+// whatever has the name is removed first, the log is created anew, and a file
+// that is not plainly this run's own is deleted again and not used. Nothing
+// here falls back to a call that follows links or opens an existing file.
+HANDLE CreateOwnFile(const LogFileCalls& calls, const std::wstring& path) {
+    calls.removeName(path); // if it could not go, the create fails on it
+    const HANDLE file = calls.create(path, kLogAccess, CREATE_NEW, kLogFlags);
+    if (file == INVALID_HANDLE_VALUE) {
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!IsPlainFileWithOneName(calls, file)) {
+        DeleteThroughHandle(file);
+        CloseHandle(file);
+        return INVALID_HANDLE_VALUE;
+    }
+    return file;
+}
+
 } // namespace
 
-void OpenLog(const std::wstring& fileName, HANDLE* logFile) {
+LogFileCalls WindowsLogFileCalls() {
+    return {[](const std::wstring& path) { return DeleteFileW(path.c_str()); },
+            [](const std::wstring& path, DWORD access, DWORD disposition, DWORD flags) {
+                return CreateFileW(path.c_str(), access, 0, nullptr, disposition, flags, nullptr);
+            },
+            [](HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
+                return GetFileInformationByHandle(file, info);
+            }};
+}
+
+void OpenLog(const std::wstring& fileName, HANDLE* logFile, const LogFileCalls& calls) {
     std::wstring path;
-    if (!LogPath(fileName, &path)) {
-        *logFile = INVALID_HANDLE_VALUE;
-        return;
-    }
-    *logFile = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    *logFile = LogPath(fileName, &path) ? CreateOwnFile(calls, path) : INVALID_HANDLE_VALUE;
 }
 
 void WriteLog(std::wstring text, HANDLE* logFile) {

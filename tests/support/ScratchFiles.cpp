@@ -25,6 +25,19 @@ bool FileExists(const std::wstring& path) {
     return GetFileAttributesW(LongPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+DWORD NameCount(const std::wstring& path) {
+    HANDLE file = CreateFileW(LongPath(path).c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    BY_HANDLE_FILE_INFORMATION info = {};
+    const BOOL described = GetFileInformationByHandle(file, &info);
+    CloseHandle(file);
+    return described ? info.nNumberOfLinks : 0;
+}
+
 bool ReadWholeFile(const std::wstring& path, std::string* bytes) {
     HANDLE file = CreateFileW(LongPath(path).c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

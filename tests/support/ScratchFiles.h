@@ -1,5 +1,7 @@
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 #include <vector>
 
@@ -8,6 +10,8 @@
 // here. Every path may be longer than MAX_PATH.
 
 bool FileExists(const std::wstring& path);
+// How many names (hard links) the file has; 0 when it cannot be opened.
+DWORD NameCount(const std::wstring& path);
 // false when the file cannot be opened for reading.
 bool ReadWholeFile(const std::wstring& path, std::string* bytes);
 // The file's bytes; a test failure when it cannot be read.
