@@ -2,6 +2,7 @@
 
 #include "app/CommandLine.h"
 #include "app/PrinterShortCutUpdate.h"
+#include "app/ProcessHardening.h"
 #include "log/LogMessages.h"
 #include "log/PatchLog.h"
 
@@ -9,6 +10,7 @@
 // any model was patched (0) or none needed it or could be found (1). The one
 // option, /AllUsers, looks for the models' per-user keys in every user profile.
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    HardenProcess();
     bool patched = false;
     {
         PrinterShortCutUpdate update;

@@ -2,14 +2,14 @@
 
 #include "tests/support/ScratchFiles.h"
 
-namespace {
-
 std::wstring TestProgramFolder() {
     wchar_t self[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     const std::wstring path = self;
     return path.substr(0, path.find_last_of(L'\\') + 1);
 }
+
+namespace {
 
 bool IsTempVariable(const wchar_t* entry) {
     return _wcsnicmp(entry, L"TMP=", 4) == 0 || _wcsnicmp(entry, L"TEMP=", 5) == 0;
@@ -127,17 +127,42 @@ std::vector<ToolRun> StartToolsAtOnce(const ToolBuild& build,
     return runs;
 }
 
-DWORD EndedProcessId() {
-    wchar_t commandLine[] = L"cmd.exe /c exit 0";
+namespace {
+
+// Starts the command line and waits for it; false after reporting a test
+// failure when it cannot be started.
+bool RunToEnd(const std::wstring& exe, std::wstring commandLine, PROCESS_INFORMATION* process) {
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
+    if (!CreateProcessW(exe.empty() ? nullptr : exe.c_str(), &commandLine[0], nullptr, nullptr,
+                        FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, process)) {
+        ADD_FAILURE() << "cannot start " << testing::PrintToString(commandLine) << ", error "
+                      << GetLastError();
+        return false;
+    }
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process->hProcess, 60000)) << "it hung";
+    return true;
+}
+
+} // namespace
+
+DWORD RunProgram(const std::wstring& exe, const std::wstring& arguments) {
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(nullptr, commandLine, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                        nullptr, &startup, &process)) {
-        ADD_FAILURE() << "cannot start cmd.exe, error " << GetLastError();
+    if (!RunToEnd(exe, L"\"" + exe + L"\" " + arguments, &process)) {
+        return MAXDWORD;
+    }
+    DWORD exitCode = MAXDWORD;
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return exitCode;
+}
+
+DWORD EndedProcessId() {
+    PROCESS_INFORMATION process = {};
+    if (!RunToEnd(L"", L"cmd.exe /c exit 0", &process)) {
         return 0;
     }
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.hProcess, 60000));
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return process.dwProcessId;

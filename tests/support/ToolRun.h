@@ -27,6 +27,8 @@ inline constexpr ToolBuild kSignedToolBuilds[] = {
     {"x86Signed", L"signed\\x86\\TamrelShortCutUpdate.exe", true},
 };
 
+// The folder of the running test program, with its final separator.
+std::wstring TestProgramFolder();
 std::wstring ToolPath(const ToolBuild& build);
 void PrintTo(const ToolBuild& build, std::ostream* os);
 
@@ -51,6 +53,10 @@ ToolRun StartTool(const ToolBuild& build, const ToolStart& start);
 // Starts one copy of the build for each entry, all suspended, then lets them
 // run at the same moment, waits for every one and reads their logs.
 std::vector<ToolRun> StartToolsAtOnce(const ToolBuild& build, const std::vector<ToolStart>& starts);
+
+// Starts the program with these arguments, waits for it and gives its exit
+// code; a test failure when it cannot be started.
+DWORD RunProgram(const std::wstring& exe, const std::wstring& arguments);
 
 // The id of a process that has ended: one that no running process has.
 DWORD EndedProcessId();
