@@ -1,6 +1,21 @@
 #!/bin/sh
 # Checks a built executable from the Linux side: a GUI-subsystem program of the
-# expected format that imports only DLLs every Windows installation has.
+# expected format that imports only KnownDLLs.
+#
+# The tool runs elevated, often as SYSTEM, and may be started from a folder
+# that other users can write (Downloads, a share). Windows looks for a DLL that
+# a program imports in the program's own folder first, unless the DLL is a
+# KnownDLL: those always come from System32, whatever lies beside the program.
+# The tool's own hardening (SetDefaultDllDirectories) comes too late for its
+# imports, which are loaded before its first line runs. So every DLL in the
+# list below must be a KnownDLL, and a DLL added to it must be one too.
+#
+# Microsoft publishes no list of KnownDLLs; the running system's is the
+# KnownDLLs key under HKLM\SYSTEM\CurrentControlSet\Control\Session Manager.
+# The five below are values of that key on Windows 10 version 2004 (build
+# 19041), as exported from such a system and published; nobody on this project
+# has read the key on a Windows machine. Before adding a DLL, read the key on
+# the oldest Windows the tool supports (README, "Security").
 # Usage: check_executable.sh EXE OBJDUMP FORMAT (pei-x86-64 or pei-i386)
 set -eu
 exe=$1
@@ -31,7 +46,13 @@ esac
 for dll in $imports; do
     case " $allowed " in
         *" $dll "*) echo "ok: imports $dll" ;;
-        *) echo "FAIL: imports $dll, which is not a Windows system DLL we allow"; status=1 ;;
+        *)
+            echo "FAIL: imports $dll, which is not in the allowed list ($allowed)."
+            echo "      Only KnownDLLs may be imported: Windows loads any other DLL an elevated"
+            echo "      program imports from the program's own folder first, where another user"
+            echo "      may have put one. See the comment at the top of $0."
+            status=1
+            ;;
     esac
 done
 exit $status
