@@ -1,8 +1,8 @@
 #!/bin/sh
 # Makes a signed release with the throwaway certificate and checks what an
 # administrator receives: the folder's files, SHA256SUMS, both signatures, the
-# zip, the deployment guide, and that each signed executable is, without its
-# signature, the very file the tests ran.
+# zip, the deployment guide, the third-party notices, and that each signed
+# executable is, without its signature, the very file the tests ran.
 # Usage: check_release.sh SOURCE_DIR TEST_SIGNING_DIR PASSWORD TESTED_X64 TESTED_X86
 # Exits 77 (skipped) when the work tree has uncommitted changes: a release is
 # built from the last commit only, which the tested files then do not match.
@@ -33,7 +33,7 @@ version=$(sed -n 's/^project(TamrelShortCutUpdate VERSION \([0-9.]*\)$/\1/p' "$s
 name=TamrelShortCutUpdate-$version
 folder="$scratch/dist/$name"
 
-expected="DEPLOYMENT.txt SHA256SUMS x64/TamrelShortCutUpdate.exe x86/TamrelShortCutUpdate.exe"
+expected="DEPLOYMENT.txt SHA256SUMS THIRD-PARTY-NOTICES.txt x64/TamrelShortCutUpdate.exe x86/TamrelShortCutUpdate.exe"
 found=$(cd "$folder" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ' | sed 's/ $//')
 [ "$found" = "$expected" ] || fail "the release folder holds '$found', expected '$expected'"
 
@@ -54,6 +54,13 @@ guide="$folder/DEPLOYMENT.txt"
 [ "$(head -n 1 "$guide")" = "$(printf '## Deploying it\r')" ] || fail "DEPLOYMENT.txt does not start with the deployment heading and CR LF"
 grep -q '^### Microsoft Defender' "$guide" || fail "DEPLOYMENT.txt lacks the guide's last part"
 grep -q '^## Building' "$guide" && fail "DEPLOYMENT.txt runs on past the deployment part"
+
+notices="$folder/THIRD-PARTY-NOTICES.txt"
+for part in 'License: ZPL-2.1' 'Files: mingw-w64-libraries/winpthreads/\*' 'GCC Runtime' 'Library Exception'; do
+    grep -q "$part" "$notices" || fail "THIRD-PARTY-NOTICES.txt lacks '$part'"
+done
+grep -qv "$(printf '\r')\$" "$notices" && fail "THIRD-PARTY-NOTICES.txt has lines without CR LF"
+(cd "$folder" && grep -q ' THIRD-PARTY-NOTICES.txt$' SHA256SUMS) || fail "SHA256SUMS does not cover the notices"
 
 listing=$(unzip -Z1 "$scratch/dist/$name.zip" | grep -v '/$' | sort | tr '\n' ' ' | sed 's/ $//')
 zipped=$(for file in $expected; do echo "$name/$file"; done | sort | tr '\n' ' ' | sed 's/ $//')
