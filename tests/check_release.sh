@@ -52,7 +52,7 @@ done
 
 guide="$folder/DEPLOYMENT.txt"
 [ "$(head -n 1 "$guide")" = "$(printf '## Deploying it\r')" ] || fail "DEPLOYMENT.txt does not start with the deployment heading and CR LF"
-grep -q '^### Microsoft Defender' "$guide" || fail "DEPLOYMENT.txt lacks the guide's last part"
+grep -q '^### Security' "$guide" || fail "DEPLOYMENT.txt lacks the guide's last part"
 grep -q '^## Building' "$guide" && fail "DEPLOYMENT.txt runs on past the deployment part"
 
 notices="$folder/THIRD-PARTY-NOTICES.txt"
