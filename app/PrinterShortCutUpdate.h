@@ -8,7 +8,7 @@
 
 #include "app/PrinterDetails.h"
 #include "log/PatchLog.h"
-#include "registry/LoadedHive.h"
+#include "profiles/LoadedHive.h"
 
 struct ShortCutLocation;
 
@@ -30,13 +30,15 @@ class PrinterShortCutUpdate {
 
     // registry/
     bool IsPrinterInstalled(const std::wstring& printerName, const std::wstring& productGuid);
+    DWORD IsPatchApplied(const std::wstring& productGuid);
+    bool SetPatchFlag(const std::wstring& productGuid);
+
+    // app/AllUsersCheck.cpp, through the profile search of profiles/.
     // With allUsers: unloads the hives earlier copies left mounted, then finds,
     // once per run, which user profiles hold the per-user key of each model the
     // pass could patch, and logs what it could not read or unload and how many
     // profiles it read.
     void ReadUserProfiles();
-    DWORD IsPatchApplied(const std::wstring& productGuid);
-    bool SetPatchFlag(const std::wstring& productGuid);
 
     // shortcut/
     HRESULT UpdateShortCut(const std::wstring& linkPath);
@@ -55,12 +57,16 @@ class PrinterShortCutUpdate {
     LogFileCalls logFileCalls = WindowsLogFileCalls();
 
   private:
+    // registry/
     bool IsInstalledForMachine(const std::wstring& productGuid);
     // Installed for the machine and not patched yet: the pass patches it if any
     // user has it set up.
     bool IsCandidate(const PrinterDetails& printer);
+
+    // app/AllUsersCheck.cpp
     std::vector<std::wstring> UserKeysOfCandidates();
     bool IsSetUpForAnyUser(const std::wstring& printerName);
+
     void PatchPrinter(const PrinterDetails& printer);
     void PatchShortCut(const ShortCutLocation& link);
 

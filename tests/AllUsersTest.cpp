@@ -2,8 +2,8 @@
 #include "tests/support/ScratchMachine.h"
 
 #include "app/CommandLine.h"
-#include "registry/EnabledPrivileges.h"
-#include "registry/UserProfiles.h"
+#include "profiles/EnabledPrivileges.h"
+#include "profiles/UserProfiles.h"
 
 namespace {
 

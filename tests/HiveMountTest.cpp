@@ -3,7 +3,7 @@
 
 #include <climits>
 
-#include "registry/LoadedHive.h"
+#include "profiles/LoadedHive.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "registry/EnabledPrivileges.h"
+#include "profiles/EnabledPrivileges.h"
 #include "registry/UniqueHKey.h"
 #include "tests/support/ScratchKeys.h"
 

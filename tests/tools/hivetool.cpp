@@ -10,7 +10,7 @@
 #include <cwchar>
 #include <string>
 
-#include "registry/EnabledPrivileges.h"
+#include "profiles/EnabledPrivileges.h"
 #include "registry/UniqueHKey.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "registry/LoadedHive.h"
+#include "profiles/LoadedHive.h"
 
 // A hive that an earlier copy of the tool mounted and never unloaded: it was
 // killed (a deployment agent's time-out) while a user's hive was mounted, or

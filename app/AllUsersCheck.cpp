@@ -1,9 +1,9 @@
 #include "app/PrinterShortCutUpdate.h"
 #include "log/LogMessages.h"
 #include "log/PatchLog.h"
-#include "registry/LeftoverMounts.h"
+#include "profiles/LeftoverMounts.h"
+#include "profiles/UserKeySearch.h"
 #include "registry/RegistryPaths.h"
-#include "registry/UserKeySearch.h"
 
 namespace {
 

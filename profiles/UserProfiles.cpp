@@ -1,7 +1,8 @@
-#include "registry/UserProfiles.h"
+#include "profiles/UserProfiles.h"
 
 #include <cwchar>
 
+#include "registry/SubkeyNames.h"
 #include "registry/UniqueHKey.h"
 
 namespace {
@@ -96,25 +97,6 @@ template <typename NameTest> std::vector<ListedProfile> ProfileListEntries(NameT
 }
 
 } // namespace
-
-// Registry key names are at most 255 characters.
-std::vector<std::wstring> SubkeyNames(HKEY key) {
-    std::vector<std::wstring> names;
-    wchar_t name[256];
-    for (DWORD index = 0;; ++index) {
-        DWORD length = ARRAYSIZE(name);
-        const LONG status =
-            RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
-        if (status == ERROR_MORE_DATA) {
-            continue;
-        }
-        if (status != ERROR_SUCCESS) {
-            break;
-        }
-        names.emplace_back(name, length);
-    }
-    return names;
-}
 
 // "S-1-", then the identifier authority and at least one subauthority, each
 // in decimal digits, separated by single hyphens and nothing else.

@@ -1,9 +1,9 @@
-#include "registry/LeftoverMounts.h"
+#include "profiles/LeftoverMounts.h"
 
 #include <cwchar>
 
-#include "registry/EnabledPrivileges.h"
-#include "registry/UserProfiles.h"
+#include "profiles/EnabledPrivileges.h"
+#include "registry/SubkeyNames.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "registry/UserKeySearch.h"
+#include "profiles/UserKeySearch.h"
 
 #include <algorithm>
 
-#include "registry/EnabledPrivileges.h"
+#include "profiles/EnabledPrivileges.h"
 #include "registry/UniqueHKey.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "registry/LoadedHive.h"
+#include "profiles/LoadedHive.h"
 
 #include "registry/UniqueHKey.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "registry/LoadedHive.h"
-#include "registry/UserProfiles.h"
+#include "profiles/LoadedHive.h"
+#include "profiles/UserProfiles.h"
 
 // Something the search has to tell the administrator about one profile.
 struct ProfileNote {

@@ -1,4 +1,4 @@
-#include "registry/EnabledPrivileges.h"
+#include "profiles/EnabledPrivileges.h"
 
 namespace {
 

@@ -17,9 +17,6 @@ struct ListedProfile {
 // hives, ".DEFAULT", the tool's own mounts, and "<SID>.bak" entries (below).
 bool IsSidText(const std::wstring& name);
 
-// The names of key's subkeys, in the order the registry gives them.
-std::vector<std::wstring> SubkeyNames(HKEY key);
-
 // The SIDs of the user hives loaded under HKEY_USERS: the running account's
 // and every signed-in user's.
 std::vector<std::wstring> LoadedUserHives();
