@@ -9,27 +9,6 @@ namespace {
 
 const PrinterTableRow* const kRow = kPrinterTable;
 
-// The lines of a model patched with both shortcuts in place, found in these profiles.
-std::vector<std::wstring> PatchedLines(const PrinterTableRow& printer,
-                                       const std::vector<std::wstring>& sids) {
-    std::vector<std::wstring> lines = {InstalledLine(printer), kRegistryCheckLine};
-    for (const std::wstring& sid : sids) {
-        lines.push_back(UserProfileLine(sid));
-    }
-    for (const std::wstring& link :
-         {ScratchMachine::DesktopLink(printer), ScratchMachine::ProgramGroupLink(printer)}) {
-        lines.push_back(PathLine(link));
-        lines.push_back(kArgumentAdded);
-    }
-    lines.push_back(FlagPathLine(printer));
-    lines.push_back(kFlagAddedLine);
-    return lines;
-}
-
-void Append(std::vector<std::wstring>* lines, const std::vector<std::wstring>& more) {
-    lines->insert(lines->end(), more.begin(), more.end());
-}
-
 // A machine with users in every state a fleet's machines show: signed in
 // (hive loaded), signed out (hive only a file), profiles that cannot be read,
 // and a profile Windows could not load, kept as a .bak entry.

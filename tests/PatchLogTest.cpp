@@ -194,16 +194,6 @@ struct LogNameCase {
     bool logWritten;
 };
 
-// What the pass writes for one installed model whose shortcuts exist; the last
-// line is the entry point's.
-std::vector<std::wstring> PatchedModelLines(const PrinterTableRow& printer) {
-    return {kStartLine,         InstalledLine(printer),
-            kRegistryCheckLine, PathLine(ScratchMachine::DesktopLink(printer)),
-            kArgumentAdded,     PathLine(ScratchMachine::ProgramGroupLink(printer)),
-            kArgumentAdded,     FlagPathLine(printer),
-            kFlagAddedLine};
-}
-
 class LogName : public PatchLog, public testing::WithParamInterface<LogNameCase> {};
 
 // Whatever is found at the log's name, nothing is written through it, and the
@@ -242,7 +232,9 @@ TEST_P(LogName, NothingIsWrittenThroughWhatHasTheNameAndTheRunGoesOn) {
         EXPECT_FALSE(FileExists(target)) << "the dangling link's target was created";
     }
     if (c.logWritten) {
-        EXPECT_EQ(Utf16Bytes(LogText(PatchedModelLines(printer))), FileBytes(LogPath()));
+        std::vector<std::wstring> lines = {kStartLine};
+        Append(&lines, PatchedLines(printer));
+        EXPECT_EQ(Utf16Bytes(LogText(lines)), FileBytes(LogPath()));
     } else {
         EXPECT_FALSE(FileExists(LogPath())) << "a file that is not the run's own stayed";
     }

@@ -14,18 +14,10 @@ using RegistryView = EachToolBuild;
 
 // Every line of a run that patches kPrinter with both shortcuts in place.
 std::wstring PatchedLog() {
-    return LogText({
-        kStartLine,
-        InstalledLine(kPrinter),
-        kRegistryCheckLine,
-        PathLine(ScratchMachine::DesktopLink(kPrinter)),
-        kArgumentAdded,
-        PathLine(ScratchMachine::ProgramGroupLink(kPrinter)),
-        kArgumentAdded,
-        FlagPathLine(kPrinter),
-        kFlagAddedLine,
-        kCompletedLine,
-    });
+    std::vector<std::wstring> lines = {kStartLine};
+    Append(&lines, PatchedLines(kPrinter));
+    lines.push_back(kCompletedLine);
+    return LogText(lines);
 }
 
 TEST_P(RegistryView, InstallationFoundOnlyInThe32BitViewIsNoInstallation) {

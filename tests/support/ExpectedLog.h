@@ -1,8 +1,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/PrinterDetails.h"
+#include "tests/support/ScratchMachine.h"
 
 // The log lines the end-to-end tests expect, spelled out here rather than taken
 // from the tool's own catalogue, so that a changed text in the tool shows.
@@ -52,4 +54,26 @@ inline std::wstring NotReadLine(const std::wstring& sid, const std::wstring& hiv
 
 inline std::wstring FailedStateLine(const std::wstring& entry, const std::wstring& hiveFile) {
     return L"  !! User Profile In Failed State:" + entry + L", " + hiveFile;
+}
+
+// The lines of a model patched with both shortcuts in place; with /AllUsers,
+// found in these profiles.
+inline std::vector<std::wstring> PatchedLines(const PrinterTableRow& printer,
+                                              const std::vector<std::wstring>& sids = {}) {
+    std::vector<std::wstring> lines = {InstalledLine(printer), kRegistryCheckLine};
+    for (const std::wstring& sid : sids) {
+        lines.push_back(UserProfileLine(sid));
+    }
+    for (const std::wstring& link :
+         {ScratchMachine::DesktopLink(printer), ScratchMachine::ProgramGroupLink(printer)}) {
+        lines.push_back(PathLine(link));
+        lines.push_back(kArgumentAdded);
+    }
+    lines.push_back(FlagPathLine(printer));
+    lines.push_back(kFlagAddedLine);
+    return lines;
+}
+
+inline void Append(std::vector<std::wstring>* lines, const std::vector<std::wstring>& more) {
+    lines->insert(lines->end(), more.begin(), more.end());
 }
