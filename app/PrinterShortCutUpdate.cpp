@@ -43,8 +43,10 @@ bool PrinterShortCutUpdate::Run() {
 // Both shortcuts are attempted and the flag is written whatever they return:
 // the flag records that the model was handled.
 void PrinterShortCutUpdate::PatchPrinter(const PrinterDetails& printer) {
-    PatchShortCut(DesktopShortCutPath(printer.printerName));
-    PatchShortCut(ProgramGroupShortCutPath(printer.printerName));
+    PatchShortCut(DesktopShortCutPath(printer.printerName), printer.productGuid,
+                  ShortCutPlace::Desktop);
+    PatchShortCut(ProgramGroupShortCutPath(printer.printerName), printer.productGuid,
+                  ShortCutPlace::ProgramGroup);
     if (SetPatchFlag(printer.productGuid)) {
         WriteLog(kRegistryFlagAdded, &logFile);
     }
@@ -52,9 +54,12 @@ void PrinterShortCutUpdate::PatchPrinter(const PrinterDetails& printer) {
 
 // A path whose folder the shell could not name is never opened: it would
 // point at the root of the current drive, where some other file may lie.
-void PrinterShortCutUpdate::PatchShortCut(const ShortCutLocation& link) {
+void PrinterShortCutUpdate::PatchShortCut(const ShortCutLocation& link,
+                                          const std::wstring& productGuid, ShortCutPlace place) {
     if (link.folderFound) {
-        UpdateShortCut(link.path);
+        UpdateShortCut(link.path, [&productGuid, place](const std::wstring& previous) {
+            return KeepPreviousArguments(productGuid, place, previous);
+        });
     } else {
         ReportUnreachableShortCut(link.path);
     }

@@ -9,8 +9,19 @@
 #include "app/PrinterDetails.h"
 #include "log/PatchLog.h"
 #include "profiles/LoadedHive.h"
+#include "registry/PreviousArguments.h"
+#include "shortcut/ShortCutUpdate.h"
 
 struct ShortCutLocation;
+struct ShortCutUndo;
+
+// How far /Undo got, in the order the exit code ranks them: a run with a
+// model of each of the last two kinds exits as Unfinished.
+enum class UndoState {
+    Done,             // nothing of the patch is left (exit 0)
+    ArgumentsUnknown, // a shortcut carries the patch, and what it replaced is unknown (exit 3)
+    Unfinished,       // something is left that a later /Undo can finish (exit 2)
+};
 
 inline constexpr const wchar_t* kLogFileName = L"TamrelShortCutUpdate.txt";
 
@@ -27,11 +38,15 @@ class PrinterShortCutUpdate {
     // Opens the log and patches every installed, unpatched model; true when at
     // least one model went through the patch steps.
     bool Run();
+    // /Undo: opens the log and puts back, for every model, what the patch
+    // replaced in its shortcuts, then removes the model's flag.
+    UndoState Undo();
 
     // registry/
     bool IsPrinterInstalled(const std::wstring& printerName, const std::wstring& productGuid);
     DWORD IsPatchApplied(const std::wstring& productGuid);
     bool SetPatchFlag(const std::wstring& productGuid);
+    LONG RemovePatchFlag(const std::wstring& productGuid);
 
     // app/AllUsersCheck.cpp, through the profile search of profiles/.
     // With allUsers: unloads the hives earlier copies left mounted, then finds,
@@ -41,7 +56,7 @@ class PrinterShortCutUpdate {
     void ReadUserProfiles();
 
     // shortcut/
-    HRESULT UpdateShortCut(const std::wstring& linkPath);
+    HRESULT UpdateShortCut(const std::wstring& linkPath, const KeepArguments& keepPrevious);
     HRESULT ReportUnreachableShortCut(const std::wstring& linkPath);
 
     HANDLE logFile = INVALID_HANDLE_VALUE;
@@ -68,7 +83,15 @@ class PrinterShortCutUpdate {
     bool IsSetUpForAnyUser(const std::wstring& printerName);
 
     void PatchPrinter(const PrinterDetails& printer);
-    void PatchShortCut(const ShortCutLocation& link);
+    void PatchShortCut(const ShortCutLocation& link, const std::wstring& productGuid,
+                       ShortCutPlace place);
+
+    // app/UndoPass.cpp
+    UndoState UndoPrinter(const PrinterDetails& printer);
+    UndoState RestoreOrLeave(const ShortCutUndo& shortCut, const std::wstring& productGuid,
+                             bool flagSet);
+    UndoState ForgetRecord(const std::wstring& productGuid, ShortCutPlace place);
+    UndoState ForgetFlag(const std::wstring& productGuid);
 
     // Per-user key path -> the SIDs of the profiles read that hold it, in the order read.
     std::map<std::wstring, std::vector<std::wstring>> profilesWithKey_;

@@ -19,8 +19,30 @@ inline constexpr const wchar_t* kComInitializationFailed = L"  !! COM Initializa
 inline constexpr const wchar_t* kShortCutNotFound = L"  !! ShortCut Not Found:";
 inline constexpr const wchar_t* kArgumentAdded = L"  Succesfuly added the arguement";
 inline constexpr const wchar_t* kShortCutSaveFailed = L"  !! ShortCut Save Failed:";
+inline constexpr const wchar_t* kArgumentsNotRecorded = L"  !! Previous Arguments Not Recorded:";
 inline constexpr const wchar_t* kRegistryFlagPath = L"  Registry Flag Path:";
 inline constexpr const wchar_t* kRegistryFlagAdded = L"  Successfully added Registry Flag";
 inline constexpr const wchar_t* kPatchCompleted =
     L"  Tamrel ShortCut Update patch Completed SuccessFully...";
 inline constexpr const wchar_t* kPatchFailed = L"  Tamrel ShortCut Update patch failed";
+// /Undo only; the first line is the patch run's.
+inline constexpr const wchar_t* kUndoPrinter = L"  Undoing Printer: ";
+inline constexpr const wchar_t* kArgumentsRestored = L"  Previous Arguments Restored";
+inline constexpr const wchar_t* kShortCutLeftAsItIs =
+    L"  ShortCut Carries Other Arguments, Left As It Is";
+inline constexpr const wchar_t* kShortCutNotThere = L"  ShortCut Not There, Nothing To Undo";
+inline constexpr const wchar_t* kNothingRecorded =
+    L"  No Previous Arguments Recorded, Nothing To Undo";
+inline constexpr const wchar_t* kShortCutNotRead = L"  !! ShortCut Not Read:";
+inline constexpr const wchar_t* kShortCutFolderNotFound = L"  !! ShortCut Folder Not Found:";
+inline constexpr const wchar_t* kArgumentsUnknown = L"  !! Previous Arguments Unknown:";
+inline constexpr const wchar_t* kArgumentsNotReadable = L"  !! Previous Arguments Not Readable:";
+inline constexpr const wchar_t* kValueNotRemoved = L"  !! Registry Value Not Removed:";
+inline constexpr const wchar_t* kRegistryFlagRemoved = L"  Registry Flag Removed:";
+inline constexpr const wchar_t* kRegistryFlagKept = L"  !! Registry Flag Kept:";
+inline constexpr const wchar_t* kUndoCompleted =
+    L"  Tamrel ShortCut Update undo Completed SuccessFully...";
+inline constexpr const wchar_t* kUndoUnfinished =
+    L"  Tamrel ShortCut Update undo incomplete, run /Undo again";
+inline constexpr const wchar_t* kUndoArgumentsUnknown =
+    L"  Tamrel ShortCut Update undo incomplete, previous arguments unknown";

@@ -1,18 +1,17 @@
 #include "shortcut/ShortCutUpdate.h"
 
 #include <objbase.h>
-#include <shlobj.h>
-#include <wrl/client.h>
 
 #include "app/PrinterShortCutUpdate.h"
 #include "log/LogMessages.h"
 #include "log/PatchLog.h"
+#include "shortcut/ShellLinkFile.h"
 
-using Microsoft::WRL::ComPtr;
-
-// Loads the shortcut, replaces its whole argument string and saves it in
-// place; every other field of the shortcut stays as it was.
-HRESULT PrinterShortCutUpdate::UpdateShortCut(const std::wstring& linkPath) {
+// Loads the shortcut, keeps the arguments it carries, replaces its whole
+// argument string and saves it in place; every other field of the shortcut
+// stays as it was. Nothing is changed unless the old arguments were kept.
+HRESULT PrinterShortCutUpdate::UpdateShortCut(const std::wstring& linkPath,
+                                              const KeepArguments& keepPrevious) {
     WriteLog(kShortCutPath + linkPath, &logFile);
     // Apartment initialisation is counted; it is left to the process end.
     HRESULT hr = CoInitialize(nullptr);
@@ -20,25 +19,33 @@ HRESULT PrinterShortCutUpdate::UpdateShortCut(const std::wstring& linkPath) {
         return hr;
     }
 
-    ComPtr<IPersistFile> file;
-    hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&file));
+    ShellLinkFile link;
+    hr = link.Create();
     if (FAILED(hr)) {
         WriteLog(kComInitializationFailed, &logFile);
     } else {
-        hr = file->Load(linkPath.c_str(), STGM_READ);
+        hr = link.Load(linkPath);
     }
     if (FAILED(hr)) {
         WriteLog(kShortCutNotFound + linkPath, &logFile);
         return hr;
     }
 
-    ComPtr<IShellLinkW> link;
-    hr = file.As(&link);
+    // Arguments that cannot be read cannot be kept either.
+    std::wstring previous;
+    hr = link.GetArguments(&previous);
     if (SUCCEEDED(hr)) {
-        hr = link->SetArguments(kStartArgument);
+        const LONG kept = keepPrevious(previous); // the macro below reads its argument twice
+        hr = HRESULT_FROM_WIN32(kept);
     }
+    if (FAILED(hr)) {
+        WriteLog(kArgumentsNotRecorded + linkPath, &logFile);
+        return hr;
+    }
+
+    hr = link.SetArguments(kStartArgument);
     if (SUCCEEDED(hr)) {
-        hr = file->Save(linkPath.c_str(), TRUE);
+        hr = link.Save(linkPath);
         WriteLog(SUCCEEDED(hr) ? kArgumentAdded : kShortCutSaveFailed + linkPath, &logFile);
     }
     return hr;

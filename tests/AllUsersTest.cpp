@@ -1,7 +1,6 @@
 #include "tests/support/ExpectedLog.h"
 #include "tests/support/ScratchMachine.h"
 
-#include "app/CommandLine.h"
 #include "profiles/EnabledPrivileges.h"
 #include "profiles/UserProfiles.h"
 
@@ -290,35 +289,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Combine(testing::ValuesIn(kMachineStates), testing::ValuesIn(kToolBuilds)),
     [](const testing::TestParamInfo<std::tuple<MachineState, ToolBuild>>& info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-    });
-
-struct CommandLineCase {
-    const wchar_t* commandLine;
-    bool allUsers;
-};
-
-class AllUsersSwitch : public testing::TestWithParam<CommandLineCase> {};
-
-TEST_P(AllUsersSwitch, IsFoundInAnyCaseAndPlaceAndNothingElseCounts) {
-    EXPECT_EQ(GetParam().allUsers, HasAllUsersSwitch(GetParam().commandLine));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    CommandLines, AllUsersSwitch,
-    testing::Values(CommandLineCase{L"tool.exe /AllUsers", true},
-                    CommandLineCase{L"tool.exe -AllUsers", true},
-                    CommandLineCase{L"tool.exe /ALLUSERS", true},
-                    CommandLineCase{L"tool.exe /S /quiet -allusers", true},
-                    CommandLineCase{L"\"C:\\Program Files\\tool.exe\" \"/AllUsers\" /S", true},
-                    CommandLineCase{L"tool.exe", false},
-                    CommandLineCase{L"tool.exe /S /quiet", false},
-                    CommandLineCase{L"tool.exe AllUsers", false},
-                    CommandLineCase{L"tool.exe /AllUsersX", false},
-                    CommandLineCase{L"tool.exe /All Users", false},
-                    CommandLineCase{L"\"C:\\-AllUsers\\tool.exe\"", false},
-                    CommandLineCase{L"/AllUsers", false}), // the program's own name
-    [](const testing::TestParamInfo<CommandLineCase>& info) {
-        return "Case" + std::to_string(info.index);
     });
 
 struct SidCase {

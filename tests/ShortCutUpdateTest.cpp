@@ -16,18 +16,79 @@ class ShortCutUpdate : public ScratchMachine {
         link_ = TempFolder() + L"Orvex Scriva 2210 series.lnk";
     }
 
+    // Stands in for the registry record: what it was handed, and what it answers.
+    LONG Keep(const std::wstring& previous) {
+        kept_.push_back(previous);
+        return keepStatus_;
+    }
+
     PrinterShortCutUpdate update_;
     std::wstring link_;
+    std::vector<std::wstring> kept_;
+    LONG keepStatus_ = ERROR_SUCCESS;
+    const KeepArguments keeper_ = [this](const std::wstring& previous) { return Keep(previous); };
 };
 
 TEST_F(ShortCutUpdate, ReplacesTheArgumentsAndKeepsEveryOtherField) {
     CreateShortCut(link_, TypicalShortCut());
 
-    EXPECT_EQ(S_OK, update_.UpdateShortCut(link_));
+    EXPECT_EQ(S_OK, update_.UpdateShortCut(link_, keeper_));
 
     EXPECT_EQ(PatchedShortCut(), ShortCutAt(link_));
     EXPECT_EQ(LogText({L"  ShortCutPath:" + link_, L"  Succesfuly added the arguement"}),
               AttachedLog());
+}
+
+// The record is written from the shortcut as it was: nothing of it may have
+// changed when the old arguments are handed over.
+TEST_F(ShortCutUpdate, OldArgumentsAreKeptBeforeAnythingIsChanged) {
+    CreateShortCut(link_, TypicalShortCut());
+    std::vector<ShortCutFields> seenByTheRecord;
+    const KeepArguments keeper = [&](const std::wstring& previous) {
+        kept_.push_back(previous);
+        seenByTheRecord.push_back(ShortCutAt(link_));
+        return static_cast<LONG>(ERROR_SUCCESS);
+    };
+
+    EXPECT_EQ(S_OK, update_.UpdateShortCut(link_, keeper));
+
+    EXPECT_EQ(std::vector<std::wstring>{TypicalShortCut().arguments}, kept_);
+    EXPECT_EQ(std::vector<ShortCutFields>{TypicalShortCut()}, seenByTheRecord);
+    EXPECT_EQ(PatchedShortCut(), ShortCutAt(link_));
+}
+
+TEST_F(ShortCutUpdate, ShortCutWhoseArgumentsCannotBeKeptIsLeftAsItIs) {
+    CreateShortCut(link_, TypicalShortCut());
+    const std::string before = FileBytes(link_);
+    keepStatus_ = ERROR_ACCESS_DENIED;
+
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), update_.UpdateShortCut(link_, keeper_));
+
+    EXPECT_EQ(std::vector<std::wstring>{TypicalShortCut().arguments}, kept_);
+    EXPECT_EQ(before, FileBytes(link_));
+    EXPECT_EQ(
+        LogText({L"  ShortCutPath:" + link_, L"  !! Previous Arguments Not Recorded:" + link_}),
+        AttachedLog());
+}
+
+// Argument strings of any length reach the record whole. The .lnk format
+// allows 65,535 characters; Wine 8's shell link saves at most 32,766 (longer
+// strings come back cut), so that is the longest tried here.
+TEST_F(ShortCutUpdate, OldArgumentsOfAnyLengthAreKeptWhole) {
+    for (const std::wstring& arguments :
+         {std::wstring(), std::wstring(2100, L'\u00e9'), std::wstring(32766, L'x')}) {
+        ShortCutFields fields = TypicalShortCut();
+        fields.arguments = arguments;
+        CreateShortCut(link_, fields);
+        kept_.clear();
+
+        EXPECT_EQ(S_OK, update_.UpdateShortCut(link_, keeper_));
+
+        ASSERT_EQ(1u, kept_.size());
+        EXPECT_EQ(arguments.size(), kept_[0].size());
+        EXPECT_TRUE(arguments == kept_[0]) << arguments.size() << " characters";
+        EXPECT_EQ(PatchedShortCut(), ShortCutAt(link_));
+    }
 }
 
 TEST_F(ShortCutUpdate, ShortCutThatAlreadyHasTheArgumentIsSavedAgain) {
@@ -38,7 +99,7 @@ TEST_F(ShortCutUpdate, ShortCutThatAlreadyHasTheArgumentIsSavedAgain) {
     SetFileTime(file, nullptr, nullptr, &longAgo);
     CloseHandle(file);
 
-    EXPECT_EQ(S_OK, update_.UpdateShortCut(link_));
+    EXPECT_EQ(S_OK, update_.UpdateShortCut(link_, keeper_));
 
     WIN32_FILE_ATTRIBUTE_DATA after;
     ASSERT_TRUE(GetFileAttributesExW(link_.c_str(), GetFileExInfoStandard, &after));
@@ -49,9 +110,10 @@ TEST_F(ShortCutUpdate, ShortCutThatAlreadyHasTheArgumentIsSavedAgain) {
 }
 
 TEST_F(ShortCutUpdate, MissingShortCutIsReportedAndNotCreated) {
-    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), update_.UpdateShortCut(link_));
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), update_.UpdateShortCut(link_, keeper_));
 
     EXPECT_FALSE(FileExists(link_));
+    EXPECT_TRUE(kept_.empty()) << "nothing was loaded, so nothing is recorded";
     EXPECT_EQ(LogText({L"  ShortCutPath:" + link_, L"  !! ShortCut Not Found:" + link_}),
               AttachedLog());
 }
@@ -60,7 +122,7 @@ TEST_F(ShortCutUpdate, FileThatIsNotAShortCutIsReportedAndLeftAlone) {
     const std::string text = "not a shortcut\r\n";
     WriteFileBytes(link_, text);
 
-    EXPECT_TRUE(FAILED(update_.UpdateShortCut(link_)));
+    EXPECT_TRUE(FAILED(update_.UpdateShortCut(link_, keeper_)));
 
     EXPECT_EQ(text, FileBytes(link_));
     EXPECT_EQ(LogText({L"  ShortCutPath:" + link_, L"  !! ShortCut Not Found:" + link_}),
@@ -75,7 +137,7 @@ TEST_F(ShortCutUpdate, SaveThatFailsIsReportedAsAFailure) {
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, held);
 
-    const HRESULT hr = update_.UpdateShortCut(link_);
+    const HRESULT hr = update_.UpdateShortCut(link_, keeper_);
     CloseHandle(held);
 
     EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION), hr);
@@ -95,7 +157,7 @@ TEST_F(ShortCutUpdate, ThreadWhereComCannotBeInitialisedGetsOnlyThePathLine) {
     HRESULT hr = S_OK;
     std::thread worker([&] {
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        hr = update_.UpdateShortCut(link_);
+        hr = update_.UpdateShortCut(link_, keeper_);
         CoUninitialize();
     });
     worker.join();
@@ -119,7 +181,7 @@ TEST_F(ShortCutUpdate, ShellLinkObjectThatCannotBeCreatedIsReported) {
     ASSERT_EQ(ERROR_SUCCESS, RegCopyTreeW(source.get(), nullptr, copy.get()));
     ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeW(source.get(), nullptr));
 
-    const HRESULT hr = update_.UpdateShortCut(link_);
+    const HRESULT hr = update_.UpdateShortCut(link_, keeper_);
 
     RegCopyTreeW(copy.get(), nullptr, source.get());
     RegDeleteTreeW(copy.get(), nullptr);

@@ -77,3 +77,58 @@ inline std::vector<std::wstring> PatchedLines(const PrinterTableRow& printer,
 inline void Append(std::vector<std::wstring>* lines, const std::vector<std::wstring>& more) {
     lines->insert(lines->end(), more.begin(), more.end());
 }
+
+inline std::wstring NotRecordedLine(const std::wstring& path) {
+    return L"  !! Previous Arguments Not Recorded:" + path;
+}
+
+// /Undo only.
+inline const std::wstring kUndoCompletedLine =
+    L"  Tamrel ShortCut Update undo Completed SuccessFully...";
+inline const std::wstring kUndoUnfinishedLine =
+    L"  Tamrel ShortCut Update undo incomplete, run /Undo again";
+inline const std::wstring kUndoUnknownLine =
+    L"  Tamrel ShortCut Update undo incomplete, previous arguments unknown";
+inline const std::wstring kRestoredLine = L"  Previous Arguments Restored";
+inline const std::wstring kLeftAsItIsLine = L"  ShortCut Carries Other Arguments, Left As It Is";
+inline const std::wstring kNotThereLine = L"  ShortCut Not There, Nothing To Undo";
+inline const std::wstring kNothingRecordedLine =
+    L"  No Previous Arguments Recorded, Nothing To Undo";
+
+inline std::wstring UndoingLine(const PrinterTableRow& printer) {
+    return std::wstring(L"  Undoing Printer: ") + printer.printerName;
+}
+
+inline std::wstring PatchRunPath(const PrinterTableRow& printer) {
+    return std::wstring(L"SOFTWARE\\Orvex\\InstalledProducts\\") + printer.productGuid +
+           L"\\PatchRun";
+}
+
+inline std::wstring FlagRemovedLine(const PrinterTableRow& printer) {
+    return L"  Registry Flag Removed:" + PatchRunPath(printer);
+}
+
+inline std::wstring FlagKeptLine(const PrinterTableRow& printer) {
+    return L"  !! Registry Flag Kept:" + PatchRunPath(printer);
+}
+
+inline std::wstring UnknownLine(const std::wstring& path) {
+    return L"  !! Previous Arguments Unknown:" + path;
+}
+
+inline std::wstring FolderNotFoundLine(const std::wstring& path) {
+    return L"  !! ShortCut Folder Not Found:" + path;
+}
+
+inline std::wstring NotReadableLine(const PrinterTableRow& printer, const std::wstring& valueName,
+                                    int error) {
+    return L"  !! Previous Arguments Not Readable:" + PatchRunPath(printer) + L", " + valueName +
+           L", error " + std::to_wstring(error);
+}
+
+// The lines of a model whose two shortcuts both get their arguments back.
+inline std::vector<std::wstring> UndoneLines(const PrinterTableRow& printer) {
+    return {UndoingLine(printer), PathLine(ScratchMachine::DesktopLink(printer)),
+            kRestoredLine,        PathLine(ScratchMachine::ProgramGroupLink(printer)),
+            kRestoredLine,        FlagRemovedLine(printer)};
+}

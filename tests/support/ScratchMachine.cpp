@@ -76,12 +76,17 @@ void ScratchMachine::CreatePatchRunKey(const PrinterTableRow& printer) {
     CreateKey(HKEY_LOCAL_MACHINE, FlagKeyPath(printer), &key);
 }
 
-void ScratchMachine::WriteFlag(const PrinterTableRow& printer, DWORD type,
-                               const std::vector<BYTE>& data, REGSAM view) {
+void ScratchMachine::WritePatchRunValue(const PrinterTableRow& printer, const wchar_t* name,
+                                        DWORD type, const std::vector<BYTE>& data, REGSAM view) {
     UniqueHKey key;
     CreateKey(HKEY_LOCAL_MACHINE, FlagKeyPath(printer), &key, view);
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key.get(), L"HISTORY", 0, type, data.data(),
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key.get(), name, 0, type, data.data(),
                                             static_cast<DWORD>(data.size())));
+}
+
+void ScratchMachine::WriteFlag(const PrinterTableRow& printer, DWORD type,
+                               const std::vector<BYTE>& data, REGSAM view) {
+    WritePatchRunValue(printer, L"HISTORY", type, data, view);
 }
 
 void ScratchMachine::WriteFlag(const PrinterTableRow& printer, DWORD value, REGSAM view) {
@@ -89,26 +94,39 @@ void ScratchMachine::WriteFlag(const PrinterTableRow& printer, DWORD value, REGS
     WriteFlag(printer, REG_DWORD, std::vector<BYTE>(bytes, bytes + sizeof value), view);
 }
 
-bool ScratchMachine::ReadFlag(const PrinterTableRow& printer, RegistryValue* value, REGSAM view) {
+bool ScratchMachine::ReadPatchRunValue(const PrinterTableRow& printer, const wchar_t* name,
+                                       RegistryValue* value, REGSAM view) {
     UniqueHKey key;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, FlagKeyPath(printer).c_str(), 0, KEY_READ | view,
                       key.put()) != ERROR_SUCCESS) {
         return false;
     }
     DWORD size = 0;
-    if (RegQueryValueExW(key.get(), L"HISTORY", nullptr, &value->type, nullptr, &size) !=
-        ERROR_SUCCESS) {
+    if (RegQueryValueExW(key.get(), name, nullptr, &value->type, nullptr, &size) != ERROR_SUCCESS) {
         return false;
     }
     value->data.resize(size);
-    return RegQueryValueExW(key.get(), L"HISTORY", nullptr, &value->type, value->data.data(),
-                            &size) == ERROR_SUCCESS;
+    return RegQueryValueExW(key.get(), name, nullptr, &value->type, value->data.data(), &size) ==
+           ERROR_SUCCESS;
+}
+
+bool ScratchMachine::ReadFlag(const PrinterTableRow& printer, RegistryValue* value, REGSAM view) {
+    return ReadPatchRunValue(printer, L"HISTORY", value, view);
 }
 
 bool ScratchMachine::HasPatchFlag(const PrinterTableRow& printer, REGSAM view) {
     RegistryValue flag;
     return ReadFlag(printer, &flag, view) && flag.type == REG_DWORD &&
            flag.data == std::vector<BYTE>{1, 0, 0, 0};
+}
+
+RegistryValue StringValue(const std::wstring& text) {
+    const BYTE* bytes = reinterpret_cast<const BYTE*>(text.c_str());
+    return {REG_SZ, std::vector<BYTE>(bytes, bytes + (text.size() + 1) * sizeof(wchar_t))};
+}
+
+bool operator==(const RegistryValue& a, const RegistryValue& b) {
+    return a.type == b.type && a.data == b.data;
 }
 
 bool ScratchMachine::MachineKeyExists(const std::wstring& path, REGSAM view) {

@@ -24,6 +24,9 @@ struct RegistryValue {
     DWORD type = REG_NONE;
     std::vector<BYTE> data;
 };
+bool operator==(const RegistryValue& a, const RegistryValue& b);
+// A REG_SZ as the tool writes it: the text and its terminating zero.
+RegistryValue StringValue(const std::wstring& text);
 
 // The two views of HKEY_LOCAL_MACHINE\SOFTWARE on 64-bit Windows: the one
 // 64-bit programs see, and the one (Wow6432Node) 32-bit programs see unless
@@ -52,6 +55,12 @@ class ScratchMachine : public ::testing::Test {
     // false when the flag value does not exist.
     static bool ReadFlag(const PrinterTableRow& printer, RegistryValue* value,
                          REGSAM view = kView64);
+    // Any value in the model's PatchRun key, such as the records of previous
+    // arguments; reading gives false when the value does not exist.
+    static void WritePatchRunValue(const PrinterTableRow& printer, const wchar_t* name, DWORD type,
+                                   const std::vector<BYTE>& data, REGSAM view = kView64);
+    static bool ReadPatchRunValue(const PrinterTableRow& printer, const wchar_t* name,
+                                  RegistryValue* value, REGSAM view = kView64);
     // true when the flag is the REG_DWORD 1 the tool writes.
     static bool HasPatchFlag(const PrinterTableRow& printer, REGSAM view = kView64);
     static bool MachineKeyExists(const std::wstring& path, REGSAM view);

@@ -85,8 +85,11 @@ HRESULT ReadShortCut(const std::wstring& path, ShortCutFields* fields) {
     wchar_t text[INFOTIPSIZE] = {};
     link->GetPath(text, INFOTIPSIZE, nullptr, SLGP_RAWPATH);
     fields->target = text;
-    link->GetArguments(text, INFOTIPSIZE);
-    fields->arguments = text;
+    // Arguments may be far longer than the other fields: the .lnk format
+    // allows 65,535 characters, and GetArguments cuts silently.
+    std::wstring arguments(65536, L'\0');
+    link->GetArguments(&arguments[0], static_cast<int>(arguments.size()));
+    fields->arguments = arguments.c_str();
     link->GetWorkingDirectory(text, INFOTIPSIZE);
     fields->workingDirectory = text;
     link->GetIconLocation(text, INFOTIPSIZE, &fields->iconIndex);

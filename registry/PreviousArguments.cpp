@@ -1,0 +1,100 @@
+#include "registry/PreviousArguments.h"
+
+#include <vector>
+
+#include "registry/RegistryPaths.h"
+#include "registry/UniqueHKey.h"
+#include "shortcut/ShortCutUpdate.h"
+
+namespace {
+
+// The characters of a REG_SZ as stored. The terminating zero is optional in
+// the registry, and the string ends at its first zero, as it would for any
+// reader of the value.
+bool DecodeRecord(const std::vector<BYTE>& data, std::wstring* text) {
+    if (data.size() % sizeof(wchar_t) != 0) {
+        return false;
+    }
+    std::wstring stored(data.size() / sizeof(wchar_t), L'\0');
+    if (!data.empty()) {
+        memcpy(&stored[0], data.data(), data.size());
+    }
+    if (!stored.empty() && stored.back() == L'\0') {
+        stored.pop_back();
+    }
+    if (stored.size() > kMaxArgumentsLength) {
+        return false;
+    }
+    text->assign(stored.c_str());
+    return true;
+}
+
+} // namespace
+
+const wchar_t* PreviousArgumentsValueName(ShortCutPlace place) {
+    return place == ShortCutPlace::Desktop ? L"PreviousArgumentsDesktop"
+                                           : L"PreviousArgumentsProgramGroup";
+}
+
+ArgumentRecord ReadPreviousArguments(const std::wstring& productGuid, ShortCutPlace place) {
+    ArgumentRecord record;
+    UniqueHKey key;
+    LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, PatchFlagKeyPath(productGuid).c_str(), 0,
+                                KEY_QUERY_VALUE | KEY_WOW64_64KEY, key.put());
+    DWORD type = REG_NONE;
+    DWORD size = 0;
+    const wchar_t* name = PreviousArgumentsValueName(place);
+    if (status == ERROR_SUCCESS) {
+        status = RegQueryValueExW(key.get(), name, nullptr, &type, nullptr, &size);
+    }
+    std::vector<BYTE> data(size);
+    if (status == ERROR_SUCCESS && size > 0) {
+        status = RegQueryValueExW(key.get(), name, nullptr, &type, data.data(), &size);
+        data.resize(size);
+    }
+    if (IsMissingKeyOrValue(status)) {
+        return record;
+    }
+    record.state = ArgumentRecord::State::Unreadable;
+    record.error = status;
+    if (status == ERROR_SUCCESS) {
+        const bool valid = type == REG_SZ && DecodeRecord(data, &record.text);
+        record.state = valid ? ArgumentRecord::State::Valid : ArgumentRecord::State::Unreadable;
+        record.error = valid ? ERROR_SUCCESS : ERROR_INVALID_DATA;
+    }
+    return record;
+}
+
+LONG WritePreviousArguments(const std::wstring& productGuid, ShortCutPlace place,
+                            const std::wstring& arguments) {
+    UniqueHKey key;
+    LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, PatchFlagKeyPath(productGuid).c_str(), 0,
+                                  nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE | KEY_WOW64_64KEY,
+                                  nullptr, key.put(), nullptr);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    const DWORD size = static_cast<DWORD>((arguments.size() + 1) * sizeof(wchar_t));
+    return RegSetValueExW(key.get(), PreviousArgumentsValueName(place), 0, REG_SZ,
+                          reinterpret_cast<const BYTE*>(arguments.c_str()), size);
+}
+
+LONG KeepPreviousArguments(const std::wstring& productGuid, ShortCutPlace place,
+                           const std::wstring& current) {
+    const bool hasRecord =
+        ReadPreviousArguments(productGuid, place).state != ArgumentRecord::State::Absent;
+    if (hasRecord && current == kStartArgument) {
+        return ERROR_SUCCESS;
+    }
+    return WritePreviousArguments(productGuid, place, current);
+}
+
+LONG RemovePreviousArguments(const std::wstring& productGuid, ShortCutPlace place) {
+    UniqueHKey key;
+    LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, PatchFlagKeyPath(productGuid).c_str(), 0,
+                                KEY_SET_VALUE | KEY_WOW64_64KEY, key.put());
+    if (status == ERROR_SUCCESS) {
+        status = RegDeleteValueW(key.get(), PreviousArgumentsValueName(place));
+    }
+    return IsMissingKeyOrValue(status) ? ERROR_SUCCESS : status;
+}
