@@ -28,7 +28,27 @@ void Line() {
     WriteFile(gLog, kLine, sizeof kLine - sizeof(wchar_t), &written, nullptr);
 }
 
-void Shortcut(int csidl, const wchar_t* format, const wchar_t* name) {
+// What the tool keeps of a shortcut before it changes it: the record is read,
+// then written, as the tool does for a shortcut it patches the first time.
+void Record(const wchar_t* flag, const wchar_t* valueName, const wchar_t* arguments) {
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, flag, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) ==
+        ERROR_SUCCESS) {
+        DWORD size = 0;
+        RegQueryValueExW(key, valueName, nullptr, nullptr, nullptr, &size);
+        RegCloseKey(key);
+    }
+    RegCreateKeyExW(HKEY_LOCAL_MACHINE, flag, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                    KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr);
+    RegSetValueExW(key, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(arguments),
+                   static_cast<DWORD>((wcslen(arguments) + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+}
+
+wchar_t gArguments[65536];
+
+void Shortcut(int csidl, const wchar_t* format, const wchar_t* name, const wchar_t* flag,
+              const wchar_t* valueName) {
     wchar_t folder[MAX_PATH] = {};
     SHGetSpecialFolderPathW(nullptr, folder, csidl, FALSE);
     wchar_t path[2 * MAX_PATH];
@@ -40,6 +60,8 @@ void Shortcut(int csidl, const wchar_t* format, const wchar_t* name) {
     file->Load(path, STGM_READ);
     IShellLinkW* link = nullptr;
     file->QueryInterface(IID_PPV_ARGS(&link));
+    link->GetArguments(gArguments, 65536);
+    Record(flag, valueName, gArguments);
     link->SetArguments(L"-Start KTZDevicePage");
     file->Save(path, TRUE);
     Line();
@@ -61,8 +83,10 @@ void Model(int i) {
     RegCloseKey(machineKey);
     RegOpenKeyExW(HKEY_LOCAL_MACHINE, flag, 0, KEY_READ | KEY_WOW64_64KEY, &flagKey);
 
-    Shortcut(CSIDL_COMMON_DESKTOPDIRECTORY, L"%ls\\%ls.lnk", kNames[i]);
-    Shortcut(CSIDL_COMMON_PROGRAMS, L"%ls\\Orvex\\%ls\\%ls.lnk", kNames[i]);
+    Shortcut(CSIDL_COMMON_DESKTOPDIRECTORY, L"%ls\\%ls.lnk", kNames[i], flag,
+             L"PreviousArgumentsDesktop");
+    Shortcut(CSIDL_COMMON_PROGRAMS, L"%ls\\Orvex\\%ls\\%ls.lnk", kNames[i], flag,
+             L"PreviousArgumentsProgramGroup");
 
     RegCreateKeyExW(HKEY_LOCAL_MACHINE, flag, 0, nullptr, REG_OPTION_NON_VOLATILE,
                     KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &flagKey, nullptr);
