@@ -2,11 +2,13 @@
 # Shows, with Wine's relay trace, that the tool's first calls are the two that
 # harden its process (DLLs from System32 only, RedirectionGuard), before it
 # touches its log, starts COM or loads a DLL. Runs the executable with no model
-# installed in the scratch prefix named by WINEPREFIX.
-# Usage: check_hardening_first.sh EXE WINE_RUN
+# installed in the scratch prefix named by WINEPREFIX, with the arguments given
+# after the first two (none, or /Undo: each option takes its own path).
+# Usage: check_hardening_first.sh EXE WINE_RUN [ARGUMENTS...]
 set -u
 exe=$1
 wine_run=$2
+shift 2
 watched="SetDefaultDllDirectories;SetProcessMitigationPolicy;DeleteFileW;CreateFileW"
 watched="$watched;CoInitialize;CoInitializeEx;LoadLibraryA;LoadLibraryW;LoadLibraryExA"
 watched="$watched;LoadLibraryExW;LdrLoadDll"
@@ -17,7 +19,7 @@ trap '"$wine_run" reg delete "$debug_key" /v RelayInclude /f </dev/null >/dev/nu
 # Only the calls named there are traced; nothing else of the prefix runs traced.
 "$wine_run" reg add "$debug_key" /v RelayInclude /t REG_SZ /d "$watched" /f </dev/null >/dev/null 2>&1 ||
     { echo "FAIL: cannot set $debug_key\\RelayInclude"; exit 1; }
-WINEDEBUG=+relay,+loaddll "$wine_run" "$exe" </dev/null >/dev/null 2>"$scratch/trace"
+WINEDEBUG=+relay,+loaddll "$wine_run" "$exe" "$@" </dev/null >/dev/null 2>"$scratch/trace"
 echo "the tool exited with $?"
 
 # The tool's own thread: the one that loaded it. For a 32-bit build another
