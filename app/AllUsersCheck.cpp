@@ -45,6 +45,9 @@ void PrinterShortCutUpdate::ReadUserProfiles() {
         WriteLog(NoteLine(note), &logFile);
     }
     WriteLog(kProfilesRead + std::to_wstring(report.profilesRead), &logFile);
+    if (report.profilesUnchanged > 0) {
+        WriteLog(kProfilesUnchanged + std::to_wstring(report.profilesUnchanged), &logFile);
+    }
     profilesWithKey_ = std::move(report.holders);
 }
 

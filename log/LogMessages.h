@@ -13,6 +13,8 @@ inline constexpr const wchar_t* kProfileNotRead = L"  !! User Profile Not Read:"
 inline constexpr const wchar_t* kProfileNotUnloaded = L"  !! User Profile Not Unloaded:";
 inline constexpr const wchar_t* kProfileFailedState = L"  !! User Profile In Failed State:";
 inline constexpr const wchar_t* kProfilesRead = L"  Checking All User Profiles, Profiles Read:";
+inline constexpr const wchar_t* kProfilesUnchanged =
+    L"  Checking All User Profiles, Profiles Unchanged Since Last Search:";
 inline constexpr const wchar_t* kUserProfile = L"  User Profile:";
 inline constexpr const wchar_t* kShortCutPath = L"  ShortCutPath:";
 inline constexpr const wchar_t* kComInitializationFailed = L"  !! COM Initialization Failed";

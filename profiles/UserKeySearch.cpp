@@ -3,30 +3,47 @@
 #include <algorithm>
 
 #include "profiles/EnabledPrivileges.h"
+#include "profiles/HiveFingerprint.h"
+#include "profiles/SearchMemory.h"
 #include "registry/UniqueHKey.h"
 
 namespace {
 
-bool SameSid(const std::wstring& a, const std::wstring& b) {
+// SIDs and registry paths alike are compared without regard to case.
+bool SameName(const std::wstring& a, const std::wstring& b) {
     return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
 bool IsLoaded(const std::vector<std::wstring>& loadedSids, const std::wstring& sid) {
     return std::any_of(loadedSids.begin(), loadedSids.end(),
-                       [&sid](const std::wstring& loaded) { return SameSid(loaded, sid); });
+                       [&sid](const std::wstring& loaded) { return SameName(loaded, sid); });
+}
+
+bool Contains(const std::vector<std::wstring>& keys, const std::wstring& key) {
+    return std::any_of(keys.begin(), keys.end(),
+                       [&key](const std::wstring& other) { return SameName(other, key); });
 }
 
 // The listed profiles whose hives are not loaded. A hive that is loaded is read
 // where it is: loading its file a second time would fail on Windows, and would
 // read a stale copy where it did not.
-std::vector<ListedProfile> SignedOutProfiles(const std::vector<std::wstring>& loadedSids) {
+std::vector<ListedProfile> SignedOutProfiles(const std::vector<ListedProfile>& listed,
+                                             const std::vector<std::wstring>& loadedSids) {
     std::vector<ListedProfile> signedOut;
-    for (ListedProfile& profile : ListedProfiles()) {
+    for (const ListedProfile& profile : listed) {
         if (!IsLoaded(loadedSids, profile.sid)) {
-            signedOut.push_back(std::move(profile));
+            signedOut.push_back(profile);
         }
     }
     return signedOut;
+}
+
+std::vector<std::wstring> Sids(const std::vector<ListedProfile>& profiles) {
+    std::vector<std::wstring> sids;
+    for (const ListedProfile& profile : profiles) {
+        sids.push_back(profile.sid);
+    }
+    return sids;
 }
 
 } // namespace
@@ -41,14 +58,21 @@ SearchReport UserKeySearch::Find() {
     }
     const std::vector<std::wstring> loadedSids = LoadedUserHives();
     for (const std::wstring& sid : loadedSids) {
-        if (!ShouldReadAnother()) {
+        if (NextStep(nullptr) == Step::Stop) {
             break;
         }
         ReadInPlace(sid);
     }
-    for (const ListedProfile& profile : SignedOutProfiles(loadedSids)) {
-        if (!ShouldReadAnother()) {
+    const std::vector<ListedProfile> listed = ListedProfiles();
+    memory_ = SearchMemory::Load(Sids(listed));
+    for (const ListedProfile& profile : SignedOutProfiles(listed, loadedSids)) {
+        const Step step = NextStep(&profile);
+        if (step == Step::Stop) {
             break;
+        }
+        if (step == Step::SkipUnchanged) {
+            ++report_.profilesUnchanged;
+            continue;
         }
         ReadFromFile(profile);
     }
@@ -58,12 +82,38 @@ SearchReport UserKeySearch::Find() {
     return report_;
 }
 
-// The one rule of the search: another profile is read only while some key is
-// still missing. And once a hive it mounted could not be unloaded, it mounts no
-// other: the mount name is taken, and each further mount would risk one more
-// user's sign-in.
-bool UserKeySearch::ShouldReadAnother() const {
-    return !missing_.empty() && !hiveStuck_;
+// The one rule of the search, for the next profile: a loaded hive (signedOut
+// null) or a signed-out user's hive file. Another profile is read only while
+// some key is still missing. Once a hive it mounted could not be unloaded, it
+// mounts no other: the mount name is taken, and each further mount would risk
+// one more user's sign-in. And a signed-out user's hive is not mounted when it
+// is unchanged since an earlier search that found none of the missing keys in
+// it: a hive's content changes only through writes to its files.
+UserKeySearch::Step UserKeySearch::NextStep(const ListedProfile* signedOut) const {
+    if (missing_.empty() || hiveStuck_) {
+        return Step::Stop;
+    }
+    if (signedOut != nullptr && IsUnchangedSinceSearched(*signedOut)) {
+        return Step::SkipUnchanged;
+    }
+    return Step::Read;
+}
+
+// True when the profile has a memory entry, every key still missing is among
+// the keys recorded as not found there (a key it was not searched for, such as
+// a model's installed since, means a search), and the three files' fingerprint
+// equals the recorded one in every field.
+bool UserKeySearch::IsUnchangedSinceSearched(const ListedProfile& profile) const {
+    const SearchedProfile* searched = memory_.Recall(profile.sid);
+    if (profile.error != ERROR_SUCCESS || searched == nullptr ||
+        !std::all_of(missing_.begin(), missing_.end(), [searched](const std::wstring& key) {
+            return Contains(searched->keysNotFound, key);
+        })) {
+        return false;
+    }
+    HiveFingerprint now;
+    return TakeHiveFingerprint(profile.hiveFile, &now) == ERROR_SUCCESS &&
+           now == searched->fingerprint;
 }
 
 void UserKeySearch::ReadInPlace(const std::wstring& sid) {
@@ -72,8 +122,9 @@ void UserKeySearch::ReadInPlace(const std::wstring& sid) {
 }
 
 void UserKeySearch::ReadFromFile(const ListedProfile& profile) {
+    std::vector<std::wstring> keysNotFound;
     LONG unloadError = ERROR_SUCCESS;
-    const LONG readError = MountAndRead(profile, &unloadError);
+    const LONG readError = MountAndRead(profile, &keysNotFound, &unloadError);
     if (readError != ERROR_SUCCESS) {
         report_.notes.push_back(
             {ProfileNote::Kind::NotRead, profile.sid, profile.hiveFile, readError});
@@ -83,11 +134,15 @@ void UserKeySearch::ReadFromFile(const ListedProfile& profile) {
         report_.notes.push_back(
             {ProfileNote::Kind::NotUnloaded, profile.sid, HiveMountPath(mountName_), unloadError});
     }
+    if (readError == ERROR_SUCCESS && unloadError == ERROR_SUCCESS) {
+        RememberSearched(profile, keysNotFound);
+    }
 }
 
 // In this order: privileges, then the hive, then the keys inside it, each
 // released before the one it needs.
-LONG UserKeySearch::MountAndRead(const ListedProfile& profile, LONG* unloadError) {
+LONG UserKeySearch::MountAndRead(const ListedProfile& profile,
+                                 std::vector<std::wstring>* keysNotFound, LONG* unloadError) {
     if (profile.error != ERROR_SUCCESS) {
         return profile.error;
     }
@@ -97,7 +152,7 @@ LONG UserKeySearch::MountAndRead(const ListedProfile& profile, LONG* unloadError
     }
     LoadedHive hive(calls_, mountName_, profile.hiveFile);
     if (hive.error() == ERROR_SUCCESS) {
-        RecordKeysUnder(profile.sid, hive.mountName());
+        *keysNotFound = RecordKeysUnder(profile.sid, hive.mountName());
         ++report_.profilesRead;
     }
     *unloadError = hive.Unload();
@@ -106,16 +161,36 @@ LONG UserKeySearch::MountAndRead(const ListedProfile& profile, LONG* unloadError
 
 // Every key is looked for, not only the missing ones, so that the report names
 // every profile read that holds it. Read access only: the tool never writes to
-// a user's hive.
-void UserKeySearch::RecordKeysUnder(const std::wstring& sid, const std::wstring& hiveRoot) {
+// a user's hive. Gives the keys that are certainly not there; a key that could
+// not be opened for another reason may be there.
+std::vector<std::wstring> UserKeySearch::RecordKeysUnder(const std::wstring& sid,
+                                                         const std::wstring& hiveRoot) {
+    std::vector<std::wstring> notFound;
     for (const std::wstring& keyPath : keyPaths_) {
         const std::wstring path = hiveRoot + L"\\" + keyPath;
         UniqueHKey key;
-        if (RegOpenKeyExW(HKEY_USERS, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, key.put()) ==
-            ERROR_SUCCESS) {
+        const LONG status =
+            RegOpenKeyExW(HKEY_USERS, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, key.put());
+        if (status == ERROR_SUCCESS) {
             report_.holders[keyPath].push_back(sid);
             missing_.erase(keyPath);
+        } else if (status == ERROR_FILE_NOT_FOUND) {
+            notFound.push_back(keyPath);
         }
+    }
+    return notFound;
+}
+
+// Taken once the hive is off again: Windows may bring the files up to date as
+// it unloads a hive, and even reading may change them. Without a fingerprint
+// nothing is remembered, and the profile is searched again next time; a
+// memory that cannot be written costs the same and nothing more.
+void UserKeySearch::RememberSearched(const ListedProfile& profile,
+                                     const std::vector<std::wstring>& keysNotFound) {
+    SearchedProfile searched;
+    if (TakeHiveFingerprint(profile.hiveFile, &searched.fingerprint) == ERROR_SUCCESS) {
+        searched.keysNotFound = keysNotFound;
+        SearchMemory::Remember(profile.sid, searched);
     }
 }
 

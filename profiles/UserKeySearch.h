@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "profiles/LoadedHive.h"
+#include "profiles/SearchMemory.h"
 #include "profiles/UserProfiles.h"
 
 // Something the search has to tell the administrator about one profile.
@@ -28,6 +29,9 @@ struct SearchReport {
     std::map<std::wstring, std::vector<std::wstring>> holders;
     std::vector<ProfileNote> notes; // in the order they arose
     int profilesRead = 0;           // loaded hives read in place, and hive files mounted and read
+    // Signed-out profiles not mounted: their hive files are as they were when
+    // an earlier search mounted them and found none of the keys still missing.
+    int profilesUnchanged = 0;
 };
 
 // Finds keys in the user profiles of the machine: the hives loaded under
@@ -35,7 +39,10 @@ struct SearchReport {
 // not signed in, whose hive files it mounts one at a time, in ProfileList
 // order. While a user's hive is mounted, that user cannot sign in to their own
 // profile, so the search mounts as little as it can: it stops as soon as every
-// key has been found once, and with no key to find it reads nothing at all.
+// key has been found once, with no key to find it reads nothing at all, and it
+// remembers what it did not find in each hive it mounted (SearchMemory), so
+// that a hive whose files have not changed since is not mounted again to look
+// for the same keys.
 class UserKeySearch {
   public:
     // keyPaths: relative to the root of a user's hive, such as "Software\...".
@@ -43,11 +50,17 @@ class UserKeySearch {
     SearchReport Find();
 
   private:
-    bool ShouldReadAnother() const;
+    enum class Step { Read, SkipUnchanged, Stop };
+    Step NextStep(const ListedProfile* signedOut) const;
+    bool IsUnchangedSinceSearched(const ListedProfile& profile) const;
     void ReadInPlace(const std::wstring& sid);
     void ReadFromFile(const ListedProfile& profile);
-    LONG MountAndRead(const ListedProfile& profile, LONG* unloadError);
-    void RecordKeysUnder(const std::wstring& sid, const std::wstring& hiveRoot);
+    LONG MountAndRead(const ListedProfile& profile, std::vector<std::wstring>* keysNotFound,
+                      LONG* unloadError);
+    std::vector<std::wstring> RecordKeysUnder(const std::wstring& sid,
+                                              const std::wstring& hiveRoot);
+    void RememberSearched(const ListedProfile& profile,
+                          const std::vector<std::wstring>& keysNotFound);
     void NoteFailedProfiles();
 
     const HiveCalls& calls_;
@@ -55,5 +68,6 @@ class UserKeySearch {
     std::vector<std::wstring> keyPaths_;
     std::set<std::wstring> missing_;
     bool hiveStuck_ = false;
+    SearchMemory memory_; // as it was when the search listed the profiles
     SearchReport report_;
 };

@@ -127,8 +127,8 @@ TEST_P(AllUsers, TwoCopiesStartedAtOnceBothEndCleanly) {
     CreateFolders(secondTemp);
 
     const std::vector<ToolRun> runs =
-        StartToolsAtOnce(GetParam(), {{TempFolder(), WorkFolder(), L"/AllUsers"},
-                                      {secondTemp, WorkFolder(), L"/AllUsers"}});
+        StartToolsAtOnce(GetParam(), {{TempFolder(), WorkFolder(), L"/AllUsers", {}},
+                                      {secondTemp, WorkFolder(), L"/AllUsers", {}}});
 
     // A copy may find the hive file mounted by the other at that moment: it
     // says so, reads the other profiles and goes on. One that starts looking

@@ -34,10 +34,10 @@ RegistryValue StringValue(const std::wstring& text);
 inline constexpr REGSAM kView64 = KEY_WOW64_64KEY;
 inline constexpr REGSAM kView32 = KEY_WOW64_32KEY;
 
-// Gives each test a machine with no trace of the vendor: no Orvex keys in
-// either registry hive, no Orvex shortcuts, no test user profiles, an empty
-// private temp folder and a private working directory. Everything is cleared
-// again afterwards.
+// Gives each test a machine with no trace of the vendor or of earlier runs: no
+// Orvex keys in either registry hive, none of the tool's own keys, no Orvex
+// shortcuts, no test user profiles, an empty private temp folder and a private
+// working directory. Everything is cleared again afterwards.
 class ScratchMachine : public ::testing::Test {
   protected:
     void SetUp() override;
@@ -100,7 +100,7 @@ class ScratchMachine : public ::testing::Test {
     // it, and reads its log.
     ToolRun RunTool(const ToolBuild& build, const std::wstring& tempFolder,
                     const std::wstring& arguments = L"") {
-        return StartTool(build, {tempFolder, workFolder_, arguments});
+        return StartTool(build, {tempFolder, workFolder_, arguments, {}});
     }
 
   private:

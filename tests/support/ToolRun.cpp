@@ -11,15 +11,31 @@ std::wstring TestProgramFolder() {
 
 namespace {
 
-bool IsTempVariable(const wchar_t* entry) {
-    return _wcsnicmp(entry, L"TMP=", 4) == 0 || _wcsnicmp(entry, L"TEMP=", 5) == 0;
+// The name of a NAME=value entry, with its '='.
+std::wstring NameOf(const std::wstring& entry) {
+    return entry.substr(0, entry.find(L'=', 1) + 1);
 }
 
-// This process's environment with TMP and TEMP pointing at folder.
-std::vector<wchar_t> EnvironmentWithTemp(std::wstring folder) {
+bool IsSetBy(const std::vector<std::wstring>& entries, const wchar_t* entry) {
+    for (const std::wstring& set : entries) {
+        const std::wstring name = NameOf(set);
+        if (_wcsnicmp(entry, name.c_str(), name.size()) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// This process's environment with TMP and TEMP pointing at the start's temp
+// folder, and the start's own entries in place of inherited ones.
+std::vector<wchar_t> EnvironmentOf(const ToolStart& start) {
+    std::wstring folder = start.tempFolder;
     if (folder.size() > 3 && folder.back() == L'\\') {
         folder.pop_back(); // the system adds the separator back
     }
+    std::vector<std::wstring> entries = start.environment;
+    entries.push_back(L"TMP=" + folder);
+    entries.push_back(L"TEMP=" + folder);
     std::vector<wchar_t> block;
     auto add = [&block](const std::wstring& entry) {
         block.insert(block.end(), entry.begin(), entry.end());
@@ -27,13 +43,14 @@ std::vector<wchar_t> EnvironmentWithTemp(std::wstring folder) {
     };
     wchar_t* strings = GetEnvironmentStringsW();
     for (const wchar_t* entry = strings; *entry != L'\0'; entry += wcslen(entry) + 1) {
-        if (!IsTempVariable(entry)) {
+        if (!IsSetBy(entries, entry)) {
             add(entry);
         }
     }
     FreeEnvironmentStringsW(strings);
-    add(L"TMP=" + folder);
-    add(L"TEMP=" + folder);
+    for (const std::wstring& entry : entries) {
+        add(entry);
+    }
     block.push_back(L'\0');
     return block;
 }
@@ -59,7 +76,7 @@ bool LaunchTool(const ToolBuild& build, const ToolStart& start, DWORD flags,
     if (!start.arguments.empty()) {
         commandLine += L" " + start.arguments;
     }
-    std::vector<wchar_t> environment = EnvironmentWithTemp(start.tempFolder);
+    std::vector<wchar_t> environment = EnvironmentOf(start);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE,

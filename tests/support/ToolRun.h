@@ -45,6 +45,8 @@ struct ToolStart {
     std::wstring tempFolder; // its TMP and TEMP
     std::wstring workFolder; // its working directory
     std::wstring arguments;  // after the program's name on its command line
+    // NAME=value entries that replace or add to the environment it inherits.
+    std::vector<std::wstring> environment;
 };
 
 // Starts the build, waits for it and reads the log it left in its temp folder.

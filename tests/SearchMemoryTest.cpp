@@ -1,0 +1,291 @@
+#include "tests/support/ExpectedLog.h"
+#include "tests/support/MountTrace.h"
+#include "tests/support/ScratchMachine.h"
+
+#include "profiles/HiveFingerprint.h"
+#include "registry/UniqueHKey.h"
+#include "tests/support/ScratchKeys.h"
+
+namespace {
+
+const PrinterTableRow* const kRow = kPrinterTable;
+const std::wstring kMemoryKey = L"SOFTWARE\\TamrelShortCutUpdate\\SearchedProfiles";
+
+std::wstring ProfilesUnchangedLine(int count) {
+    return L"  Checking All User Profiles, Profiles Unchanged Since Last Search:" +
+           std::to_wstring(count);
+}
+
+// The tool's memory of one profile, as stored; type REG_NONE when there is none.
+RegistryValue MemoryEntry(const std::wstring& sid) {
+    RegistryValue value;
+    UniqueHKey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMemoryKey.c_str(), 0, KEY_READ | KEY_WOW64_64KEY,
+                      key.put()) != ERROR_SUCCESS) {
+        return value;
+    }
+    DWORD size = 0;
+    if (RegQueryValueExW(key.get(), sid.c_str(), nullptr, &value.type, nullptr, &size) !=
+        ERROR_SUCCESS) {
+        return value;
+    }
+    value.data.resize(size);
+    RegQueryValueExW(key.get(), sid.c_str(), nullptr, &value.type, value.data.data(), &size);
+    return value;
+}
+
+void WriteMemoryEntry(const std::wstring& sid, const RegistryValue& value) {
+    UniqueHKey key;
+    CreateKey(HKEY_LOCAL_MACHINE, kMemoryKey, &key);
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegSetValueExW(key.get(), sid.c_str(), 0, value.type, value.data.data(),
+                             static_cast<DWORD>(value.data.size())));
+}
+
+// A machine with one model installed for the machine that no profile holds,
+// and three users who are not signed in. Each run's mounts are read from
+// Wine's trace of RegLoadKeyW.
+class SearchMemory : public EachToolBuild {
+  protected:
+    void SetUp() override {
+        EachToolBuild::SetUp();
+        trace_.Start();
+        InstallForMachine(kModel);
+        CreateBothShortCuts(kModel);
+        for (const std::wstring& sid : {a_, b_, c_}) {
+            WriteHiveFile(HiveOf(sid), {});
+            ListProfileIn(sid);
+        }
+    }
+    void TearDown() override {
+        trace_.Stop();
+        EachToolBuild::TearDown();
+    }
+
+    // An /AllUsers run; mounts_ holds the hive files it mounted.
+    ToolRun RunAllUsers() {
+        const ToolRun run = StartTool(
+            GetParam(), {TempFolder(), WorkFolder(), L"/AllUsers", MountTrace::Environment()});
+        mounts_ = trace_.TakeMounts();
+        return run;
+    }
+
+    std::vector<std::wstring> Hives(std::initializer_list<std::wstring> sids) {
+        std::vector<std::wstring> hives;
+        for (const std::wstring& sid : sids) {
+            hives.push_back(HiveOf(sid));
+        }
+        return hives;
+    }
+
+    // The first run mounts every signed-out profile and finds nothing.
+    void SearchEveryProfileOnce() {
+        const ToolRun first = RunAllUsers();
+        ASSERT_EQ(1u, first.exitCode);
+        ASSERT_EQ(LogText({kStartLine, ProfilesReadLine(4), kFailedLine}), first.log)
+            << "the running account's hive, in place, and the three hive files";
+        ASSERT_EQ(Hives({a_, b_, c_}), mounts_);
+    }
+
+    const PrinterTableRow& kModel = kRow[1];
+    const std::wstring a_ = TestSid(1001), b_ = TestSid(1002), c_ = TestSid(1003);
+    MountTrace trace_;
+    std::vector<std::wstring> mounts_;
+};
+
+TEST_P(SearchMemory, ProfilesSearchedBeforeAndUnchangedSinceAreNotMountedAgain) {
+    SearchEveryProfileOnce();
+    const RegistryValue memoryOfA = MemoryEntry(a_);
+    EXPECT_EQ(static_cast<DWORD>(REG_BINARY), memoryOfA.type);
+
+    const ToolRun undo = StartTool(GetParam(), {TempFolder(), WorkFolder(), L"/Undo", {}});
+    EXPECT_EQ(0u, undo.exitCode);
+    EXPECT_EQ(memoryOfA, MemoryEntry(a_)) << "/Undo leaves the memory alone";
+
+    const ToolRun second = RunAllUsers();
+
+    EXPECT_EQ(1u, second.exitCode);
+    EXPECT_EQ(LogText({kStartLine, ProfilesReadLine(1), ProfilesUnchangedLine(3), kFailedLine}),
+              second.log);
+    EXPECT_EQ(std::vector<std::wstring>{}, mounts_);
+}
+
+TEST_P(SearchMemory, OnlyTheProfileWhoseTransactionLogChangedIsMountedAgain) {
+    SearchEveryProfileOnce();
+    WriteFileBytes(HiveOf(b_) + L".LOG1", std::string(512, 'x')); // Windows writes there first
+
+    const ToolRun second = RunAllUsers();
+
+    EXPECT_EQ(LogText({kStartLine, ProfilesReadLine(2), ProfilesUnchangedLine(2), kFailedLine}),
+              second.log);
+    EXPECT_EQ(Hives({b_}), mounts_);
+
+    RunAllUsers();
+    EXPECT_EQ(std::vector<std::wstring>{}, mounts_) << "searched again, and remembered again";
+}
+
+// A user signs in and sets the software up: their hive file changes.
+TEST_P(SearchMemory, UserWhoSetsTheSoftwareUpIsMountedAndPatched) {
+    SearchEveryProfileOnce();
+    WriteHiveFile(HiveOf(c_), {kModel});
+
+    const ToolRun second = RunAllUsers();
+
+    EXPECT_EQ(0u, second.exitCode);
+    std::vector<std::wstring> expected = {kStartLine, ProfilesReadLine(2),
+                                          ProfilesUnchangedLine(2)};
+    Append(&expected, PatchedLines(kModel, {c_}));
+    expected.push_back(kCompletedLine);
+    EXPECT_EQ(LogText(expected), second.log);
+    EXPECT_EQ(Hives({c_}), mounts_);
+    EXPECT_TRUE(HasPatchFlag(kModel));
+
+    // Taken back: the model is looked for again, and found where it was found,
+    // since a profile holding a key is never remembered as not holding it.
+    ASSERT_EQ(0u, StartTool(GetParam(), {TempFolder(), WorkFolder(), L"/Undo", {}}).exitCode);
+    const ToolRun third = RunAllUsers();
+
+    EXPECT_EQ(0u, third.exitCode);
+    EXPECT_EQ(Hives({c_}), mounts_);
+    EXPECT_TRUE(HasPatchFlag(kModel));
+}
+
+TEST_P(SearchMemory, ModelInstalledLaterIsSearchedForOnceInEveryProfile) {
+    SearchEveryProfileOnce();
+    InstallForMachine(kRow[4]);
+
+    RunAllUsers();
+    EXPECT_EQ(Hives({a_, b_, c_}), mounts_) << "no profile was searched for that key yet";
+
+    const ToolRun third = RunAllUsers();
+    EXPECT_EQ(std::vector<std::wstring>{}, mounts_);
+    EXPECT_EQ(LogText({kStartLine, ProfilesReadLine(1), ProfilesUnchangedLine(3), kFailedLine}),
+              third.log);
+}
+
+// A restored or copied hive file keeps its size and last-write time, but not
+// its file ID or change time.
+TEST_P(SearchMemory, HiveReplacedByACopyWithTheSameSizeAndTimeIsSearchedAgain) {
+    SearchEveryProfileOnce();
+    const std::wstring hive = HiveOf(b_);
+    WIN32_FILE_ATTRIBUTE_DATA before;
+    ASSERT_TRUE(GetFileAttributesExW(hive.c_str(), GetFileExInfoStandard, &before));
+    ASSERT_TRUE(CopyFileW(hive.c_str(), (hive + L".copy").c_str(), FALSE));
+    ASSERT_TRUE(MoveFileExW((hive + L".copy").c_str(), hive.c_str(), MOVEFILE_REPLACE_EXISTING));
+    HANDLE file = CreateFileW(hive.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_TRUE(SetFileTime(file, nullptr, nullptr, &before.ftLastWriteTime));
+    CloseHandle(file);
+    WIN32_FILE_ATTRIBUTE_DATA after;
+    ASSERT_TRUE(GetFileAttributesExW(hive.c_str(), GetFileExInfoStandard, &after));
+    ASSERT_EQ(before.nFileSizeLow, after.nFileSizeLow);
+    ASSERT_EQ(0, CompareFileTime(&before.ftLastWriteTime, &after.ftLastWriteTime));
+
+    RunAllUsers();
+
+    EXPECT_EQ(Hives({b_}), mounts_);
+}
+
+TEST_P(SearchMemory, ProfileRemovedFromTheProfileListLosesItsEntry) {
+    SearchEveryProfileOnce();
+    DeleteKeyTree(HKEY_LOCAL_MACHINE,
+                  L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" + c_);
+
+    RunAllUsers();
+
+    EXPECT_EQ(std::vector<std::wstring>{}, mounts_);
+    EXPECT_EQ(static_cast<DWORD>(REG_NONE), MemoryEntry(c_).type);
+    EXPECT_EQ(static_cast<DWORD>(REG_BINARY), MemoryEntry(a_).type);
+    EXPECT_EQ(static_cast<DWORD>(REG_BINARY), MemoryEntry(b_).type);
+}
+
+// An entry that is not the tool's layout is never trusted, and is replaced by
+// the search it causes.
+TEST_P(SearchMemory, DamagedEntryMeansASearchAndIsReplaced) {
+    SearchEveryProfileOnce();
+    RegistryValue cut = MemoryEntry(a_);
+    cut.data.resize(cut.data.size() - 1);
+    WriteMemoryEntry(a_, cut);
+    RegistryValue wrongType = MemoryEntry(b_);
+    wrongType.type = REG_NONE;
+    WriteMemoryEntry(b_, wrongType);
+
+    RunAllUsers();
+    EXPECT_EQ(Hives({a_, b_}), mounts_);
+
+    RunAllUsers();
+    EXPECT_EQ(std::vector<std::wstring>{}, mounts_);
+}
+
+INSTANTIATE_TEST_SUITE_P(, SearchMemory, testing::ValuesIn(kToolBuilds), ToolBuildName);
+
+// What makes two fingerprints of one hive differ.
+class HiveFingerprintTest : public ScratchMachine {
+  protected:
+    void SetUp() override {
+        ScratchMachine::SetUp();
+        hive_ = TempFolder() + L"NTUSER.DAT";
+        WriteFileBytes(hive_, std::string(4096, 'h'));
+        WriteFileBytes(hive_ + L".LOG2", std::string(512, 'l'));
+        ASSERT_EQ(ERROR_SUCCESS, TakeHiveFingerprint(hive_, &before_));
+    }
+
+    void SetLastWriteTime(const std::wstring& path, LONGLONG shift) {
+        HANDLE file =
+            CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        FILETIME time;
+        GetFileTime(file, nullptr, nullptr, &time);
+        ULARGE_INTEGER value = {{time.dwLowDateTime, time.dwHighDateTime}};
+        value.QuadPart += shift;
+        time = {value.LowPart, value.HighPart};
+        EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &time));
+        CloseHandle(file);
+    }
+
+    bool Unchanged() {
+        HiveFingerprint after;
+        EXPECT_EQ(ERROR_SUCCESS, TakeHiveFingerprint(hive_, &after));
+        return after == before_;
+    }
+
+    std::wstring hive_;
+    HiveFingerprint before_;
+};
+
+TEST_F(HiveFingerprintTest, HoldsWhileNothingIsWritten) {
+    EXPECT_TRUE(before_.files[0].exists);
+    EXPECT_FALSE(before_.files[1].exists);
+    EXPECT_TRUE(before_.files[2].exists);
+    EXPECT_EQ(4096, before_.files[0].size);
+    std::string bytes;
+    ASSERT_TRUE(ReadWholeFile(hive_, &bytes)); // reading is no change
+    EXPECT_TRUE(Unchanged());
+}
+
+TEST_F(HiveFingerprintTest, LaterLastWriteTimeIsAChange) {
+    SetLastWriteTime(hive_, 10000000); // one second
+    EXPECT_FALSE(Unchanged());
+}
+
+TEST_F(HiveFingerprintTest, EarlierLastWriteTimeIsAChangeToo) {
+    SetLastWriteTime(hive_, -864000000000LL); // one day back, as a restore or a script sets it
+    EXPECT_FALSE(Unchanged());
+}
+
+TEST_F(HiveFingerprintTest, LogThatAppearsIsAChange) {
+    WriteFileBytes(hive_ + L".LOG1", "");
+    EXPECT_FALSE(Unchanged());
+}
+
+TEST_F(HiveFingerprintTest, LogThatIsWrittenIsAChange) {
+    WriteFileBytes(hive_ + L".LOG2", std::string(1024, 'l'));
+    EXPECT_FALSE(Unchanged());
+}
+
+TEST_F(HiveFingerprintTest, LogThatGoesIsAChange) {
+    ASSERT_TRUE(DeleteFileW((hive_ + L".LOG2").c_str()));
+    EXPECT_FALSE(Unchanged());
+}
+
+} // namespace
