@@ -53,6 +53,27 @@ tamrel_install_tools() {
     fi
 }
 
+# The CycloneDX project's validator of the release's bill of materials, which
+# the release test runs: its npm packages at the versions and integrity hashes
+# that tests/sbom/package-lock.json pins, installed again whenever that file
+# changes. No package's install scripts run.
+tamrel_install_sbom_validator() {
+    dir="$TAMREL_ROOT/tests/sbom"
+    # The validator's own minimum.
+    if ! command -v npm >/dev/null 2>&1 || ! node -e '
+        const [major, minor] = process.versions.node.split(".").map(Number)
+        process.exit(major > 20 || (major === 20 && minor >= 18) ? 0 : 1)'; then
+        tamrel_fail "the release test needs Node.js 20.18 or later and npm on the PATH"
+    fi
+    if [ -f "$dir/node_modules/.package-lock.json" ] &&
+        [ ! "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+        return 0
+    fi
+    echo "== installing the CycloneDX validator (npm ci in tests/sbom)"
+    (cd "$dir" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null) ||
+        tamrel_fail "npm ci in $dir failed"
+}
+
 # Wine's 32-bit loader is an i386 Linux program, which many kernels of these
 # machines cannot execute; qemu's user-mode emulator runs it, handed every i386
 # program by a binfmt_misc entry (which takes precedence even on a kernel that

@@ -1,8 +1,11 @@
 #!/bin/sh
 # Makes a signed release with the throwaway certificate and checks what an
 # administrator receives: the folder's files, SHA256SUMS, both signatures, the
-# zip, the deployment guide, the third-party notices, and that each signed
-# executable is, without its signature, the very file the tests ran.
+# zip, the deployment guide, the third-party notices, the bill of materials
+# (against the official CycloneDX schema, the released files and the packages
+# that built them), and that each signed executable is, without its signature,
+# the very file the tests ran. Then two unsigned releases of the same commit,
+# whose bills of materials must be byte for byte the same.
 # Usage: check_release.sh SOURCE_DIR TEST_SIGNING_DIR PASSWORD TESTED_X64 TESTED_X86
 # Exits 77 (skipped) when the work tree has uncommitted changes: a release is
 # built from the last commit only, which the tested files then do not match.
@@ -33,7 +36,7 @@ version=$(sed -n 's/^project(TamrelShortCutUpdate VERSION \([0-9.]*\)$/\1/p' "$s
 name=TamrelShortCutUpdate-$version
 folder="$scratch/dist/$name"
 
-expected="DEPLOYMENT.txt SHA256SUMS THIRD-PARTY-NOTICES.txt x64/TamrelShortCutUpdate.exe x86/TamrelShortCutUpdate.exe"
+expected="DEPLOYMENT.txt SHA256SUMS THIRD-PARTY-NOTICES.txt TamrelShortCutUpdate.cdx.json x64/TamrelShortCutUpdate.exe x86/TamrelShortCutUpdate.exe"
 found=$(cd "$folder" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ' | sed 's/ $//')
 [ "$found" = "$expected" ] || fail "the release folder holds '$found', expected '$expected'"
 
@@ -56,11 +59,41 @@ grep -q '^### Security' "$guide" || fail "DEPLOYMENT.txt lacks the guide's last 
 grep -q '^## Building' "$guide" && fail "DEPLOYMENT.txt runs on past the deployment part"
 
 notices="$folder/THIRD-PARTY-NOTICES.txt"
-for part in 'License: ZPL-2.1' 'Files: mingw-w64-libraries/winpthreads/\*' 'GCC Runtime' 'Library Exception'; do
+for part in 'License: ZPL-2.1' 'Files: mingw-w64-crt/crt/\*' 'Files: mingw-w64-libraries/winpthreads/\*' \
+    'License: expat' 'GCC Runtime' 'Library Exception'; do
     grep -q "$part" "$notices" || fail "THIRD-PARTY-NOTICES.txt lacks '$part'"
+done
+# Only what is linked in: no headers, tools, tests or packaging, none of their GPL or LGPL.
+for part in 'Files: mingw-w64-headers/' 'Files: mingw-w64-tools/' 'Files: debian/' 'tests_pthread' \
+    'Files: mingw-w64-crt/profile/' 'GPL'; do
+    grep -q "$part" "$notices" && fail "THIRD-PARTY-NOTICES.txt carries '$part'"
 done
 grep -qv "$(printf '\r')\$" "$notices" && fail "THIRD-PARTY-NOTICES.txt has lines without CR LF"
 (cd "$folder" && grep -q ' THIRD-PARTY-NOTICES.txt$' SHA256SUMS) || fail "SHA256SUMS does not cover the notices"
+
+sbom="$folder/TamrelShortCutUpdate.cdx.json"
+validator="$source_dir/tests/sbom/validate.js"
+if [ ! -d "$source_dir/tests/sbom/node_modules" ]; then
+    fail "the CycloneDX validator is not installed in $source_dir/tests/sbom (scripts/test installs it)"
+else
+    node "$validator" "$sbom" || fail "the bill of materials is not valid CycloneDX 1.6"
+    # The validator must be able to say no: a property of our own invention,
+    # which the strict schema does not allow.
+    python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); d["components"][0]["arch"] = "x64"; json.dump(d, open(sys.argv[2], "w"))' \
+        "$sbom" "$scratch/broken.cdx.json"
+    node "$validator" "$scratch/broken.cdx.json" >/dev/null 2>&1
+    [ $? -eq 1 ] || fail "the validator accepts a document that the schema rejects"
+fi
+python3 "$source_dir/tests/check_sbom.py" "$sbom" "$folder" "$source_dir" || fail "the bill of materials"
+(cd "$folder" && grep -q ' TamrelShortCutUpdate.cdx.json$' SHA256SUMS) || fail "SHA256SUMS does not cover the bill of materials"
+
+# Reproducible: two unsigned releases of this commit give the same document.
+for run in 1 2; do
+    TAMREL_RELEASE_DIR="$scratch/unsigned-$run" "$source_dir/scripts/release" >/dev/null 2>&1 ||
+        fail "unsigned release $run failed"
+done
+cmp "$scratch/unsigned-1/$name/TamrelShortCutUpdate.cdx.json" "$scratch/unsigned-2/$name/TamrelShortCutUpdate.cdx.json" ||
+    fail "two unsigned releases of one commit give different bills of materials"
 
 listing=$(unzip -Z1 "$scratch/dist/$name.zip" | grep -v '/$' | sort | tr '\n' ' ' | sed 's/ $//')
 zipped=$(for file in $expected; do echo "$name/$file"; done | sort | tr '\n' ' ' | sed 's/ $//')
