@@ -1,0 +1,65 @@
+#!/usr/bin/env python3
+"""Checks that the deployment guide stands alone: every (see "...") in the
+README's "Deploying it", which ships as DEPLOYMENT.txt, names a heading or a
+bold paragraph title inside that part. A reference may be the start of the
+title; a bold title's closing full stop does not count.
+
+    check_guide_references.py README.md
+
+Prints each reference with what it names, and exits 1 when any names nothing
+in the guide."""
+import re
+import sys
+
+
+def guide(readme):
+    """The lines of "## Deploying it", up to the next heading of its level."""
+    lines, inside = [], False
+    for line in readme.splitlines():
+        if line.startswith("## "):
+            inside = line.startswith("## Deploying it")
+        if inside:
+            lines.append(line)
+    return lines
+
+
+def titles(lines):
+    """Headings, and bold text that opens a paragraph, without a closing full stop."""
+    found = []
+    for number, line in enumerate(lines):
+        heading = re.match(r"^#+\s+(.*\S)\s*$", line)
+        if heading:
+            found.append(heading.group(1))
+            continue
+        paragraph_start = number == 0 or not lines[number - 1].strip()
+        bold = re.match(r"^\*\*(.+?)\*\*", line)
+        if paragraph_start and bold:
+            found.append(bold.group(1).rstrip("."))
+    return found
+
+
+def references(lines):
+    text = " ".join(line.strip() for line in lines)  # a reference may break across lines
+    return re.findall(r'\b[Ss]ee "([^"]+)"', text)
+
+
+def main(path):
+    with open(path, encoding="utf-8") as f:
+        lines = guide(f.read())
+    if not lines:
+        print('FAIL: %s has no "## Deploying it"' % path)
+        return 1
+    known = titles(lines)
+    status = 0
+    for reference in references(lines):
+        named = [title for title in known if title.startswith(reference)]
+        if named:
+            print('ok: "%s" names "%s"' % (reference, named[0]))
+        else:
+            print('FAIL: "%s" names no heading or bold paragraph title of the guide' % reference)
+            status = 1
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1]))
