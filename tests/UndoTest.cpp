@@ -45,7 +45,26 @@ class Undo : public EachToolBuild {
     static bool HasPatchRunKey(const PrinterTableRow& printer) {
         return MachineKeyExists(FlagKeyPath(printer), kView64);
     }
+
+    // /Undo while another program holds the shortcut open for reading: Windows
+    // lets the tool load it but not save it.
+    ToolRun UndoWhileHeldOpen(const std::wstring& link) {
+        HANDLE held = CreateFileW(link.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_NE(INVALID_HANDLE_VALUE, held);
+        const ToolRun run = RunTool(L"/Undo");
+        CloseHandle(held);
+        return run;
+    }
 };
+
+// The log of an /Undo that gives one model's two shortcuts back.
+std::wstring UndoneLog(const PrinterTableRow& printer) {
+    std::vector<std::wstring> expected = {kStartLine};
+    Append(&expected, UndoneLines(printer));
+    expected.push_back(kUndoCompletedLine);
+    return LogText(expected);
+}
 
 TEST_P(Undo, ShortCutChangedAfterThePatchIsLeftAsItIs) {
     PatchedFrom(kRow[2], L"/tray --lang=en");
@@ -112,10 +131,7 @@ TEST_P(Undo, PatchAndUndoTwiceGiveTheOriginalBackEachTime) {
         const ToolRun undo = RunTool(L"/Undo");
 
         EXPECT_EQ(0u, undo.exitCode) << round;
-        std::vector<std::wstring> expected = {kStartLine};
-        Append(&expected, UndoneLines(kRow[1]));
-        expected.push_back(kUndoCompletedLine);
-        EXPECT_EQ(LogText(expected), undo.log) << round;
+        EXPECT_EQ(UndoneLog(kRow[1]), undo.log) << round;
         EXPECT_EQ(WithArguments(L"/tray --lang=en"), ShortCutAt(DesktopLink(kRow[1]))) << round;
         EXPECT_EQ(WithArguments(L"/tray --lang=en"), ShortCutAt(ProgramGroupLink(kRow[1])))
             << round;
@@ -163,12 +179,8 @@ TEST_P(Undo, FlaggedModelWithoutRecordsIsLeftAsItIs) {
 
 TEST_P(Undo, SaveThatFailsKeepsTheRecordAndTheFlagForALaterUndo) {
     PatchedFrom(kRow[7], L"/tray");
-    HANDLE held = CreateFileW(DesktopLink(kRow[7]).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, held);
 
-    const ToolRun first = RunTool(L"/Undo");
-    CloseHandle(held);
+    const ToolRun first = UndoWhileHeldOpen(DesktopLink(kRow[7]));
 
     EXPECT_EQ(2u, first.exitCode);
     EXPECT_EQ(LogText({kStartLine, UndoingLine(kRow[7]), PathLine(DesktopLink(kRow[7])),
@@ -195,12 +207,8 @@ TEST_P(Undo, SaveThatFailsKeepsTheRecordAndTheFlagForALaterUndo) {
 // stays until the whole model is done, or a later /Undo could not tell.
 TEST_P(Undo, ShortCutRestoredToThePatchsOwnArgumentKeepsItsRecordUntilTheModelIsDone) {
     PatchedFrom(kRow[7], L"-Start KTZDevicePage");
-    HANDLE held = CreateFileW(DesktopLink(kRow[7]).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, held);
 
-    const ToolRun first = RunTool(L"/Undo");
-    CloseHandle(held);
+    const ToolRun first = UndoWhileHeldOpen(DesktopLink(kRow[7]));
 
     EXPECT_EQ(2u, first.exitCode);
     ExpectRecord(kRow[7], kGroupRecord, L"-Start KTZDevicePage");
@@ -208,10 +216,7 @@ TEST_P(Undo, ShortCutRestoredToThePatchsOwnArgumentKeepsItsRecordUntilTheModelIs
     const ToolRun second = RunTool(L"/Undo");
 
     EXPECT_EQ(0u, second.exitCode);
-    std::vector<std::wstring> expected = {kStartLine};
-    Append(&expected, UndoneLines(kRow[7]));
-    expected.push_back(kUndoCompletedLine);
-    EXPECT_EQ(LogText(expected), second.log);
+    EXPECT_EQ(UndoneLog(kRow[7]), second.log);
     EXPECT_FALSE(HasPatchRunKey(kRow[7]));
 }
 
@@ -221,12 +226,8 @@ TEST_P(Undo, ModelLeftForALaterUndoOutranksAnUnknownOne) {
     WriteFlag(kRow[0], 1);
     CreateShortCut(DesktopLink(kRow[0]), PatchedShortCut());
     PatchedFrom(kRow[1], L"/tray");
-    HANDLE held = CreateFileW(ProgramGroupLink(kRow[1]).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, held);
 
-    const ToolRun run = RunTool(L"/Undo");
-    CloseHandle(held);
+    const ToolRun run = UndoWhileHeldOpen(ProgramGroupLink(kRow[1]));
 
     EXPECT_EQ(2u, run.exitCode);
     EXPECT_EQ(
@@ -328,10 +329,7 @@ TEST_P(Undo, WithAllUsersTouchesNoUserProfile) {
     const ToolRun run = RunTool(L"/AllUsers /Undo");
 
     EXPECT_EQ(0u, run.exitCode);
-    std::vector<std::wstring> expected = {kStartLine};
-    Append(&expected, UndoneLines(kRow[1]));
-    expected.push_back(kUndoCompletedLine);
-    EXPECT_EQ(LogText(expected), run.log);
+    EXPECT_EQ(UndoneLog(kRow[1]), run.log);
     EXPECT_EQ(usersBefore, HkeyUsersNames());
     EXPECT_TRUE(IsUnderHkeyUsers(leftover));
 }
@@ -368,10 +366,7 @@ TEST_P(UndoRoundTrip, GivesBackExactlyWhatThePatchReplaced) {
     const ToolRun undo = RunTool(build, TempFolder(), L"/Undo");
 
     EXPECT_EQ(0u, undo.exitCode);
-    std::vector<std::wstring> expected = {kStartLine};
-    Append(&expected, UndoneLines(printer));
-    expected.push_back(kUndoCompletedLine);
-    EXPECT_EQ(LogText(expected), undo.log);
+    EXPECT_EQ(UndoneLog(printer), undo.log);
     EXPECT_EQ(WithArguments(arguments), ShortCutAt(DesktopLink(printer)));
     EXPECT_EQ(WithArguments(arguments), ShortCutAt(ProgramGroupLink(printer)));
     EXPECT_FALSE(MachineKeyExists(FlagKeyPath(printer), kView64));
