@@ -6,12 +6,12 @@
 // is not, 2 when it cannot be read or validated at all.
 'use strict'
 const fs = require('fs')
-const { Spec, Validation } = require('@cyclonedx/cyclonedx-library')
+const { Validation } = require('@cyclonedx/cyclonedx-library')
 
 async function main (file) {
   const text = fs.readFileSync(file, 'utf8')
   const version = JSON.parse(text).specVersion
-  if (version !== Spec.Version.v1dot6) {
+  if (version !== '1.6') {
     throw new Error(`specVersion is ${JSON.stringify(version)}, not 1.6`)
   }
   const errors = await new Validation.JsonStrictValidator(version).validate(text)
