@@ -7,10 +7,6 @@
 
 namespace {
 
-std::wstring ErrorText(LONG error) {
-    return L", error " + std::to_wstring(error);
-}
-
 std::wstring LeftoverLine(const LeftoverMount& leftover) {
     const std::wstring path = HiveMountPath(leftover.mountName);
     return leftover.error == ERROR_SUCCESS

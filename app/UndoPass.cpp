@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cstdio>
 
 #include "app/PrinterShortCutUpdate.h"
 #include "app/ShortCutPaths.h"
@@ -29,16 +28,6 @@ bool IsRecorded(const ArgumentRecord& record) {
 // and only its record tells that nothing is left to undo in it.
 bool RecordsThePatchsOwnArgument(const ArgumentRecord& record) {
     return record.state == ArgumentRecord::State::Valid && record.text == kStartArgument;
-}
-
-std::wstring ErrorText(LONG error) {
-    return L", error " + std::to_wstring(error);
-}
-
-std::wstring HresultText(HRESULT hr) {
-    wchar_t text[16] = {};
-    swprintf(text, 16, L"0x%08lX", static_cast<unsigned long>(hr));
-    return std::wstring(L", error ") + text;
 }
 
 // A registry value as the log names it: its key, then its name.
@@ -82,8 +71,8 @@ UndoState PrinterShortCutUpdate::UndoPrinter(const PrinterDetails& printer) {
         WriteLog(kShortCutPath + shortCuts[i].link.path, &logFile);
         done[i] = RestoreOrLeave(shortCuts[i], guid, flagSet);
     }
-    const bool modelDone = Worse(done[0], done[1]) == UndoState::Done;
     UndoState state = Worse(done[0], done[1]);
+    const bool modelDone = state == UndoState::Done;
     for (int i = 0; i < 2; ++i) {
         const bool stillNeeded = !modelDone && RecordsThePatchsOwnArgument(shortCuts[i].record);
         if (done[i] == UndoState::Done && !stillNeeded) {

@@ -1,5 +1,7 @@
 #include "log/PatchLog.h"
 
+#include <cwchar>
+
 namespace {
 
 // DELETE as well, so that a file that turns out not to be this run's own can
@@ -86,4 +88,14 @@ void WriteLog(std::wstring text, HANDLE* logFile) {
     DWORD written = 0;
     WriteFile(*logFile, text.data(), static_cast<DWORD>(text.size() * sizeof(wchar_t)), &written,
               nullptr);
+}
+
+std::wstring ErrorText(LONG error) {
+    return L", error " + std::to_wstring(error);
+}
+
+std::wstring HresultText(HRESULT hr) {
+    wchar_t text[16] = {};
+    swprintf(text, 16, L"0x%08lX", static_cast<unsigned long>(hr));
+    return std::wstring(L", error ") + text;
 }

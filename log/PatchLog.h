@@ -30,3 +30,8 @@ void OpenLog(const std::wstring& fileName, HANDLE* logFile,
 // Appends text and CR LF as UTF-16LE. A failed write is not reported: the log
 // is best effort and never stops the run.
 void WriteLog(std::wstring text, HANDLE* logFile);
+
+// How a line that names a failed call ends: ", error " and the call's result,
+// a Win32 error code in decimal, an HRESULT in hexadecimal (0x80070005).
+std::wstring ErrorText(LONG error);
+std::wstring HresultText(HRESULT hr);

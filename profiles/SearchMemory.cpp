@@ -1,8 +1,8 @@
 #include "profiles/SearchMemory.h"
 
-#include <algorithm>
 #include <cstring>
 
+#include "profiles/UserProfiles.h"
 #include "registry/UniqueHKey.h"
 
 namespace {
@@ -111,15 +111,6 @@ bool Decode(const std::vector<BYTE>& data, SearchedProfile* entry) {
     return in.AtEnd();
 }
 
-bool SameSid(const std::wstring& a, const std::wstring& b) {
-    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
-}
-
-bool IsListed(const std::vector<std::wstring>& sids, const std::wstring& name) {
-    return std::any_of(sids.begin(), sids.end(),
-                       [&name](const std::wstring& sid) { return SameSid(sid, name); });
-}
-
 } // namespace
 
 bool SearchMemory::SidLess::operator()(const std::wstring& a, const std::wstring& b) const {
@@ -159,7 +150,7 @@ SearchMemory SearchMemory::Load(const std::vector<std::wstring>& listedSids) {
         }
         const std::wstring sid(name.data(), nameLength);
         SearchedProfile entry;
-        if (!IsListed(listedSids, sid)) {
+        if (!ContainsName(listedSids, sid)) {
             gone.push_back(sid);
         } else if (type == REG_BINARY &&
                    Decode(std::vector<BYTE>(data.begin(), data.begin() + size), &entry)) {

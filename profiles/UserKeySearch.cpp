@@ -9,21 +9,6 @@
 
 namespace {
 
-// SIDs and registry paths alike are compared without regard to case.
-bool SameName(const std::wstring& a, const std::wstring& b) {
-    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
-}
-
-bool IsLoaded(const std::vector<std::wstring>& loadedSids, const std::wstring& sid) {
-    return std::any_of(loadedSids.begin(), loadedSids.end(),
-                       [&sid](const std::wstring& loaded) { return SameName(loaded, sid); });
-}
-
-bool Contains(const std::vector<std::wstring>& keys, const std::wstring& key) {
-    return std::any_of(keys.begin(), keys.end(),
-                       [&key](const std::wstring& other) { return SameName(other, key); });
-}
-
 // The listed profiles whose hives are not loaded. A hive that is loaded is read
 // where it is: loading its file a second time would fail on Windows, and would
 // read a stale copy where it did not.
@@ -31,7 +16,7 @@ std::vector<ListedProfile> SignedOutProfiles(const std::vector<ListedProfile>& l
                                              const std::vector<std::wstring>& loadedSids) {
     std::vector<ListedProfile> signedOut;
     for (const ListedProfile& profile : listed) {
-        if (!IsLoaded(loadedSids, profile.sid)) {
+        if (!ContainsName(loadedSids, profile.sid)) {
             signedOut.push_back(profile);
         }
     }
@@ -107,7 +92,7 @@ bool UserKeySearch::IsUnchangedSinceSearched(const ListedProfile& profile) const
     const SearchedProfile* searched = memory_.Recall(profile.sid);
     if (profile.error != ERROR_SUCCESS || searched == nullptr ||
         !std::all_of(missing_.begin(), missing_.end(), [searched](const std::wstring& key) {
-            return Contains(searched->keysNotFound, key);
+            return ContainsName(searched->keysNotFound, key);
         })) {
         return false;
     }

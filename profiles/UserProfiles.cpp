@@ -1,5 +1,6 @@
 #include "profiles/UserProfiles.h"
 
+#include <algorithm>
 #include <cwchar>
 
 #include "registry/SubkeyNames.h"
@@ -118,6 +119,12 @@ bool IsSidText(const std::wstring& name) {
         previous = c;
     }
     return numbers >= 2;
+}
+
+bool ContainsName(const std::vector<std::wstring>& names, const std::wstring& name) {
+    return std::any_of(names.begin(), names.end(), [&name](const std::wstring& other) {
+        return CompareStringOrdinal(other.c_str(), -1, name.c_str(), -1, TRUE) == CSTR_EQUAL;
+    });
 }
 
 std::vector<std::wstring> LoadedUserHives() {

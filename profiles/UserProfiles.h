@@ -17,6 +17,10 @@ struct ListedProfile {
 // hives, ".DEFAULT", the tool's own mounts, and "<SID>.bak" entries (below).
 bool IsSidText(const std::wstring& name);
 
+// Whether names holds name. SIDs and registry key paths alike are compared as
+// Windows compares them: without regard to case.
+bool ContainsName(const std::vector<std::wstring>& names, const std::wstring& name);
+
 // The SIDs of the user hives loaded under HKEY_USERS: the running account's
 // and every signed-in user's.
 std::vector<std::wstring> LoadedUserHives();
