@@ -10,6 +10,7 @@
 #include "log/PatchLog.h"
 #include "profiles/LoadedHive.h"
 #include "registry/PreviousArguments.h"
+#include "shortcut/ShortCutFiles.h"
 #include "shortcut/ShortCutUpdate.h"
 
 struct ShortCutLocation;
@@ -18,9 +19,12 @@ struct ShortCutUndo;
 // How far /Undo got, in the order the exit code ranks them: a run with a
 // model of each of the last two kinds exits as Unfinished.
 enum class UndoState {
-    Done,             // nothing of the patch is left (exit 0)
-    ArgumentsUnknown, // a shortcut carries the patch, and what it replaced is unknown (exit 3)
-    Unfinished,       // something is left that a later /Undo can finish (exit 2)
+    Done, // nothing of the patch is left (exit 0)
+    // What a shortcut carried before the patch cannot be known by any /Undo:
+    // it carries the patch and has no record, its record is no text the tool
+    // wrote, or the file at its name is no shell link (exit 3).
+    ArgumentsUnknown,
+    Unfinished, // something is left that a later /Undo can finish (exit 2)
 };
 
 inline constexpr const wchar_t* kLogFileName = L"TamrelShortCutUpdate.txt";
@@ -70,6 +74,9 @@ class PrinterShortCutUpdate {
     // How the log file is made; tests put in calls that act as Windows does
     // with links at its name, which Wine cannot make.
     LogFileCalls logFileCalls = WindowsLogFileCalls();
+    // How a saved shortcut is put in place; tests put in calls that fail as
+    // Windows documents it can.
+    ReplaceCalls replaceCalls = WindowsReplaceCalls();
 
   private:
     // registry/

@@ -51,8 +51,11 @@ UndoState PrinterShortCutUpdate::Undo() {
 
 // A model has something to undo when it carries the flag or any record; a
 // flag of zero, or a value that is no flag, without records, is no patch.
-// Once both shortcuts are done, the records and the flag go; otherwise the
-// flag stays with the records still needed, so that a later /Undo can finish.
+// Once both shortcuts are done, the flag goes and then the records; otherwise
+// the flag stays with the records still needed, so that a later /Undo can
+// finish. Each shortcut is on disk before its record goes, and the flag goes
+// before the records: a run cut at any point leaves a state that the next
+// /Undo finishes.
 UndoState PrinterShortCutUpdate::UndoPrinter(const PrinterDetails& printer) {
     const std::wstring& guid = printer.productGuid;
     const bool flagSet = IsPatchApplied(guid) != 0;
@@ -72,18 +75,24 @@ UndoState PrinterShortCutUpdate::UndoPrinter(const PrinterDetails& printer) {
         done[i] = RestoreOrLeave(shortCuts[i], guid, flagSet);
     }
     UndoState state = Worse(done[0], done[1]);
-    const bool modelDone = state == UndoState::Done;
-    for (int i = 0; i < 2; ++i) {
-        const bool stillNeeded = !modelDone && RecordsThePatchsOwnArgument(shortCuts[i].record);
-        if (done[i] == UndoState::Done && !stillNeeded) {
-            state = Worse(state, ForgetRecord(guid, shortCuts[i].place));
-        }
-    }
     if (state != UndoState::Done) {
+        for (int i = 0; i < 2; ++i) {
+            if (done[i] == UndoState::Done && !RecordsThePatchsOwnArgument(shortCuts[i].record)) {
+                state = Worse(state, ForgetRecord(guid, shortCuts[i].place));
+            }
+        }
         WriteLog(kRegistryFlagKept + PatchFlagKeyPath(guid), &logFile);
         return state;
     }
-    return ForgetFlag(guid);
+    state = ForgetFlag(guid);
+    if (state != UndoState::Done) {
+        return state;
+    }
+    for (const ShortCutUndo& shortCut : shortCuts) {
+        state = Worse(state, ForgetRecord(guid, shortCut.place));
+    }
+    RemovePatchRunKeyIfEmpty(guid);
+    return state;
 }
 
 // Writes the one line that says what became of the shortcut.
@@ -96,7 +105,10 @@ UndoState PrinterShortCutUpdate::RestoreOrLeave(const ShortCutUndo& shortCut,
                      ValueText(productGuid, PreviousArgumentsValueName(shortCut.place)) +
                      ErrorText(record.error),
                  &logFile);
-        return UndoState::Unfinished;
+        // A record that is no text the tool wrote stays so; a query that
+        // failed may succeed later.
+        return record.error == ERROR_INVALID_DATA ? UndoState::ArgumentsUnknown
+                                                  : UndoState::Unfinished;
     }
     const bool recorded = record.state == ArgumentRecord::State::Valid;
     if (!recorded && !flagSet) {
@@ -108,7 +120,8 @@ UndoState PrinterShortCutUpdate::RestoreOrLeave(const ShortCutUndo& shortCut,
         WriteLog(kShortCutFolderNotFound + path, &logFile);
         return UndoState::Unfinished;
     }
-    const RestoreOutcome outcome = RestoreShortCut(path, recorded ? &record.text : nullptr);
+    const RestoreOutcome outcome =
+        RestoreShortCut(path, recorded ? &record.text : nullptr, replaceCalls);
     switch (outcome.result) {
     case RestoreResult::Restored:
         WriteLog(kArgumentsRestored, &logFile);
@@ -121,6 +134,9 @@ UndoState PrinterShortCutUpdate::RestoreOrLeave(const ShortCutUndo& shortCut,
         return UndoState::Done;
     case RestoreResult::CarriesPatchUnknown:
         WriteLog(kArgumentsUnknown + path, &logFile);
+        return UndoState::ArgumentsUnknown;
+    case RestoreResult::NotShellLink:
+        WriteLog(kShortCutNotShellLink + path, &logFile);
         return UndoState::ArgumentsUnknown;
     case RestoreResult::SaveFailed:
         WriteLog(kShortCutSaveFailed + path, &logFile);
@@ -145,7 +161,8 @@ UndoState PrinterShortCutUpdate::ForgetRecord(const std::wstring& productGuid,
 }
 
 // Without the flag the model counts as not patched: the detection rule reports
-// it removed, and a later patch run patches it again.
+// it removed, and a later patch run patches it again. The PatchRun key stays
+// while the records are in it.
 UndoState PrinterShortCutUpdate::ForgetFlag(const std::wstring& productGuid) {
     const LONG status = RemovePatchFlag(productGuid);
     if (status == ERROR_SUCCESS) {

@@ -3,6 +3,7 @@
 #include "app/CommandLine.h"
 #include "app/PrinterShortCutUpdate.h"
 #include "app/ProcessHardening.h"
+#include "app/RunLock.h"
 #include "log/LogMessages.h"
 #include "log/PatchLog.h"
 
@@ -41,6 +42,44 @@ int UndoOnce() {
     return 2;
 }
 
+// A lock someone else made, or none at all: the run does nothing, and says
+// why in a log of its own, since no other copy of the tool holds the log.
+// A copy that only waited too long writes nothing: the copy that holds the
+// lock holds the log too.
+void ReportLockNotTaken(const RunLock& lock) {
+    HANDLE logFile = INVALID_HANDLE_VALUE;
+    OpenLog(kLogFileName, &logFile);
+    WriteLog(kLogStarted, &logFile);
+    if (lock.state() == RunLock::State::Foreign) {
+        const std::wstring owner = lock.owner().empty() ? L"unknown" : lock.owner();
+        WriteLog(kRunLockForeign + owner +
+                     (lock.error() == ERROR_SUCCESS ? L"" : ErrorText(lock.error())),
+                 &logFile);
+    } else {
+        WriteLog(kRunLockNotTaken + ErrorText(lock.error()), &logFile);
+    }
+    if (logFile != INVALID_HANDLE_VALUE) {
+        CloseHandle(logFile);
+    }
+}
+
+// /AllUsers and /Undo, the runs of deployment tools, run one at a time; the
+// lock is held until the last log line is written.
+int FleetRunOnce(const Options& options) {
+    const RunLock lock(WindowsRunLockCalls(), kRunLockName, RunLockWait());
+    switch (lock.state()) {
+    case RunLock::State::Held:
+        return options.undo ? UndoOnce() : PatchOnce(true);
+    case RunLock::State::Busy:
+        return kRunLockExitCode;
+    case RunLock::State::Foreign:
+    case RunLock::State::NotCreated:
+        break;
+    }
+    ReportLockNotTaken(lock);
+    return kRunLockExitCode;
+}
+
 } // namespace
 
 // Silent: no window, no prompt. The options are /AllUsers, which looks for the
@@ -49,5 +88,8 @@ int UndoOnce() {
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     HardenProcess();
     const Options options = ReadOptions(GetCommandLineW());
-    return options.undo ? UndoOnce() : PatchOnce(options.allUsers);
+    if (!options.undo && !options.allUsers) {
+        return PatchOnce(false); // a plain run takes no lock
+    }
+    return FleetRunOnce(options);
 }

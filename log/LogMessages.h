@@ -4,6 +4,9 @@
 // exact texts, spelling included, so they never change.
 inline constexpr const wchar_t* kLogStarted =
     L"  **********TamrelShortCutUpdate logging started************";
+// /AllUsers and /Undo only, when the run did not get the lock (exit 1618).
+inline constexpr const wchar_t* kRunLockForeign = L"  !! Run Lock Made By Another Account:";
+inline constexpr const wchar_t* kRunLockNotTaken = L"  !! Run Lock Not Taken";
 inline constexpr const wchar_t* kInstalledPrinter = L"  Installed Printer: ";
 inline constexpr const wchar_t* kRegistryCheckSuccess = L"  Registr Check:    Success";
 // /AllUsers only.
@@ -36,6 +39,7 @@ inline constexpr const wchar_t* kShortCutNotThere = L"  ShortCut Not There, Noth
 inline constexpr const wchar_t* kNothingRecorded =
     L"  No Previous Arguments Recorded, Nothing To Undo";
 inline constexpr const wchar_t* kShortCutNotRead = L"  !! ShortCut Not Read:";
+inline constexpr const wchar_t* kShortCutNotShellLink = L"  !! ShortCut Not A Shell Link:";
 inline constexpr const wchar_t* kShortCutFolderNotFound = L"  !! ShortCut Folder Not Found:";
 inline constexpr const wchar_t* kArgumentsUnknown = L"  !! Previous Arguments Unknown:";
 inline constexpr const wchar_t* kArgumentsNotReadable = L"  !! Previous Arguments Not Readable:";

@@ -75,8 +75,12 @@ LONG WritePreviousArguments(const std::wstring& productGuid, ShortCutPlace place
         return status;
     }
     const DWORD size = static_cast<DWORD>((arguments.size() + 1) * sizeof(wchar_t));
-    return RegSetValueExW(key.get(), PreviousArgumentsValueName(place), 0, REG_SZ,
-                          reinterpret_cast<const BYTE*>(arguments.c_str()), size);
+    status = RegSetValueExW(key.get(), PreviousArgumentsValueName(place), 0, REG_SZ,
+                            reinterpret_cast<const BYTE*>(arguments.c_str()), size);
+    // The registry reaches the disk by a lazy flush, the shortcut by its own:
+    // without this, a power cut could keep the changed shortcut and lose the
+    // record of what it replaced.
+    return status == ERROR_SUCCESS ? RegFlushKey(key.get()) : status;
 }
 
 LONG KeepPreviousArguments(const std::wstring& productGuid, ShortCutPlace place,
@@ -97,4 +101,23 @@ LONG RemovePreviousArguments(const std::wstring& productGuid, ShortCutPlace plac
         status = RegDeleteValueW(key.get(), PreviousArgumentsValueName(place));
     }
     return IsMissingKeyOrValue(status) ? ERROR_SUCCESS : status;
+}
+
+// An empty key holds nothing of the patch; whether it goes changes nothing.
+void RemovePatchRunKeyIfEmpty(const std::wstring& productGuid) {
+    const std::wstring path = PatchFlagKeyPath(productGuid);
+    UniqueHKey flagKey;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
+                      flagKey.put()) != ERROR_SUCCESS) {
+        return;
+    }
+    DWORD subkeys = 1;
+    DWORD values = 1;
+    const LONG status =
+        RegQueryInfoKeyW(flagKey.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
+                         &values, nullptr, nullptr, nullptr, nullptr);
+    flagKey.reset();
+    if (status == ERROR_SUCCESS && subkeys == 0 && values == 0) {
+        RegDeleteKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), KEY_WOW64_64KEY, 0);
+    }
 }

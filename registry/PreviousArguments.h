@@ -35,7 +35,8 @@ struct ArgumentRecord {
 
 ArgumentRecord ReadPreviousArguments(const std::wstring& productGuid, ShortCutPlace place);
 
-// Writes the record in one RegSetValueExW; an empty string is a 2-byte value.
+// Writes the record in one RegSetValueExW, an empty string as a 2-byte value,
+// and flushes the key to the disk before it returns.
 LONG WritePreviousArguments(const std::wstring& productGuid, ShortCutPlace place,
                             const std::wstring& arguments);
 
@@ -52,3 +53,6 @@ LONG KeepPreviousArguments(const std::wstring& productGuid, ShortCutPlace place,
 
 // ERROR_SUCCESS also when there was no record.
 LONG RemovePreviousArguments(const std::wstring& productGuid, ShortCutPlace place);
+
+// Deletes the model's PatchRun key when it holds no value and no subkey.
+void RemovePatchRunKeyIfEmpty(const std::wstring& productGuid);

@@ -76,28 +76,20 @@ bool PrinterShortCutUpdate::SetPatchFlag(const std::wstring& productGuid) {
 }
 
 // The key goes only once nothing is left in it: values or subkeys that others
-// put there stay.
+// put there stay, and so do the records while /Undo still needs them.
 LONG PrinterShortCutUpdate::RemovePatchFlag(const std::wstring& productGuid) {
-    const std::wstring path = PatchFlagKeyPath(productGuid);
     UniqueHKey flagKey;
-    LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0,
-                                KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_64KEY, flagKey.put());
+    LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, PatchFlagKeyPath(productGuid).c_str(), 0,
+                                KEY_SET_VALUE | KEY_WOW64_64KEY, flagKey.put());
     if (status == ERROR_SUCCESS) {
         status = RegDeleteValueW(flagKey.get(), kPatchFlagValue);
     }
+    flagKey.reset();
     if (IsMissingKeyOrValue(status)) {
         status = ERROR_SUCCESS;
     }
-    DWORD subkeys = 1;
-    DWORD values = 1;
-    if (flagKey.get() != nullptr) {
-        RegQueryInfoKeyW(flagKey.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
-                         &values, nullptr, nullptr, nullptr, nullptr);
-        flagKey.reset();
-    }
-    // An empty key holds nothing of the patch; whether it goes changes nothing.
-    if (status == ERROR_SUCCESS && subkeys == 0 && values == 0) {
-        RegDeleteKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), KEY_WOW64_64KEY, 0);
+    if (status == ERROR_SUCCESS) {
+        RemovePatchRunKeyIfEmpty(productGuid);
     }
     return status;
 }

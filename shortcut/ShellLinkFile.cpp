@@ -36,6 +36,16 @@ HRESULT ShellLinkFile::SetArguments(const std::wstring& arguments) {
     return SUCCEEDED(hr) ? link_->SetArguments(arguments.c_str()) : hr;
 }
 
-HRESULT ShellLinkFile::Save(const std::wstring& path) {
-    return file_->Save(path.c_str(), TRUE);
+// Saved without remembering the new name: the object stays the shortcut's.
+HRESULT ShellLinkFile::Save(const std::wstring& path, const ReplaceCalls& calls) {
+    const std::wstring newPath = NewShortCutPath(path);
+    HRESULT hr = file_->Save(newPath.c_str(), FALSE);
+    if (SUCCEEDED(hr)) {
+        hr = FlushFile(newPath);
+    }
+    if (FAILED(hr)) {
+        SettleShortCut(path);
+        return hr;
+    }
+    return PutNewShortCutInPlace(path, calls);
 }

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "shortcut/ShortCutFiles.h"
+
 // One shortcut file as the shell-link object reads and writes it. Both
 // interfaces are released with the holder, on every path.
 class ShellLinkFile {
@@ -19,8 +21,10 @@ class ShellLinkFile {
     // The whole argument string, however long the shortcut's is.
     HRESULT GetArguments(std::wstring* arguments);
     HRESULT SetArguments(const std::wstring& arguments);
-    // Writes the shortcut back to path.
-    HRESULT Save(const std::wstring& path);
+    // Writes the shortcut back to path through a new file beside it, flushed
+    // and then put in place (ShortCutFiles.h). On a failure the file at path
+    // is the one that was there, and no new file is left.
+    HRESULT Save(const std::wstring& path, const ReplaceCalls& calls);
 
   private:
     HRESULT Link();

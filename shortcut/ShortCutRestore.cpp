@@ -7,14 +7,35 @@
 
 namespace {
 
-bool IsMissing(HRESULT hr) {
-    return hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ||
-           hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+// Whether there is a shell link to read at the shortcut's name, asked of the
+// file system: whether it is there, and whether it is a shell link at all, are
+// facts of the file, and the shell-link object's errors for them differ
+// between Windows and Wine. false, with what decided it, when there is none.
+bool IsShellLinkThere(const std::wstring& linkPath, RestoreOutcome* outcome) {
+    DWORD error = ERROR_SUCCESS;
+    switch (ExamineShortCutFile(linkPath, &error)) {
+    case ShortCutFileKind::ShellLink:
+        return true;
+    case ShortCutFileKind::Missing:
+        *outcome = {RestoreResult::NotThere, HRESULT_FROM_WIN32(error)};
+        return false;
+    case ShortCutFileKind::NotShellLink:
+        *outcome = {RestoreResult::NotShellLink, S_OK};
+        return false;
+    case ShortCutFileKind::Unreadable:
+        break;
+    }
+    *outcome = {RestoreResult::NotRead, HRESULT_FROM_WIN32(error)};
+    return false;
 }
 
-// The shortcut's arguments, or why there are none to look at.
-RestoreOutcome ReadArguments(ShellLinkFile* link, const std::wstring& linkPath,
-                             std::wstring* arguments) {
+// The shortcut's arguments; false, with why there are none, when they could
+// not be read.
+bool ReadArguments(ShellLinkFile* link, const std::wstring& linkPath, std::wstring* arguments,
+                   RestoreOutcome* outcome) {
+    if (!IsShellLinkThere(linkPath, outcome)) {
+        return false;
+    }
     // Apartment initialisation is counted; it is left to the process end.
     HRESULT hr = CoInitialize(nullptr);
     if (SUCCEEDED(hr)) {
@@ -22,24 +43,24 @@ RestoreOutcome ReadArguments(ShellLinkFile* link, const std::wstring& linkPath,
     }
     if (SUCCEEDED(hr)) {
         hr = link->Load(linkPath);
-        if (IsMissing(hr)) {
-            return {RestoreResult::NotThere, hr};
-        }
     }
     if (SUCCEEDED(hr)) {
         hr = link->GetArguments(arguments);
     }
-    return {RestoreResult::NotRead, hr};
+    *outcome = {RestoreResult::NotRead, hr};
+    return SUCCEEDED(hr);
 }
 
 } // namespace
 
-RestoreOutcome RestoreShortCut(const std::wstring& linkPath, const std::wstring* previous) {
+RestoreOutcome RestoreShortCut(const std::wstring& linkPath, const std::wstring* previous,
+                               const ReplaceCalls& calls) {
+    SettleShortCut(linkPath);
     ShellLinkFile link;
     std::wstring current;
-    const RestoreOutcome read = ReadArguments(&link, linkPath, &current);
-    if (FAILED(read.hr)) {
-        return read;
+    RestoreOutcome notRead = {RestoreResult::NotRead, S_OK};
+    if (!ReadArguments(&link, linkPath, &current, &notRead)) {
+        return notRead;
     }
     if (current != kStartArgument) {
         return {RestoreResult::CarriesOther, S_OK};
@@ -49,7 +70,7 @@ RestoreOutcome RestoreShortCut(const std::wstring& linkPath, const std::wstring*
     }
     HRESULT hr = link.SetArguments(*previous);
     if (SUCCEEDED(hr)) {
-        hr = link.Save(linkPath);
+        hr = link.Save(linkPath, calls);
     }
     return {SUCCEEDED(hr) ? RestoreResult::Restored : RestoreResult::SaveFailed, hr};
 }

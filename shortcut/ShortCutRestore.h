@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "shortcut/ShortCutFiles.h"
+
 // What /Undo found in one shortcut, and did with it.
 enum class RestoreResult {
     Restored,            // it carried the patch's argument and now carries the previous ones
@@ -11,7 +13,8 @@ enum class RestoreResult {
     CarriesOther,        // it carries other arguments, and is left as it is
     CarriesPatchUnknown, // it carries the patch's argument, and no previous ones are known
     NotThere,            // no file at the path, or no folder above it
-    NotRead,             // something there that could not be read as a shortcut
+    NotShellLink,        // a folder, or a file that is no shell link, has its name
+    NotRead, // a shell link, or something that could not be opened, that was not read now
 };
 
 struct RestoreOutcome {
@@ -22,5 +25,7 @@ struct RestoreOutcome {
 // Puts previous back as the shortcut's arguments, but only where it still
 // carries exactly the patch's argument: a shortcut that carries anything else
 // was changed since the patch, and that change is kept. previous is null when
-// no record is known. Every other field of the shortcut stays as it is.
-RestoreOutcome RestoreShortCut(const std::wstring& linkPath, const std::wstring* previous);
+// no record is known. Every other field of the shortcut stays as it is. What
+// a cut run left at the shortcut's name is settled first.
+RestoreOutcome RestoreShortCut(const std::wstring& linkPath, const std::wstring* previous,
+                               const ReplaceCalls& calls = WindowsReplaceCalls());

@@ -6,13 +6,16 @@
 #include "log/LogMessages.h"
 #include "log/PatchLog.h"
 #include "shortcut/ShellLinkFile.h"
+#include "shortcut/ShortCutFiles.h"
 
-// Loads the shortcut, keeps the arguments it carries, replaces its whole
-// argument string and saves it in place; every other field of the shortcut
-// stays as it was. Nothing is changed unless the old arguments were kept.
+// Settles what a cut run left at the shortcut's name, loads the shortcut,
+// keeps the arguments it carries, replaces its whole argument string and saves
+// it through a new file; every other field of the shortcut stays as it was.
+// Nothing is changed unless the old arguments were kept, on disk.
 HRESULT PrinterShortCutUpdate::UpdateShortCut(const std::wstring& linkPath,
                                               const KeepArguments& keepPrevious) {
     WriteLog(kShortCutPath + linkPath, &logFile);
+    SettleShortCut(linkPath);
     // Apartment initialisation is counted; it is left to the process end.
     HRESULT hr = CoInitialize(nullptr);
     if (FAILED(hr)) {
@@ -45,7 +48,7 @@ HRESULT PrinterShortCutUpdate::UpdateShortCut(const std::wstring& linkPath,
 
     hr = link.SetArguments(kStartArgument);
     if (SUCCEEDED(hr)) {
-        hr = link.Save(linkPath);
+        hr = link.Save(linkPath, replaceCalls);
         WriteLog(SUCCEEDED(hr) ? kArgumentAdded : kShortCutSaveFailed + linkPath, &logFile);
     }
     return hr;

@@ -114,9 +114,10 @@ TEST_P(AllUsers, SwitchAmongOtherArgumentsIsFoundAndWithoutItTheRunIsAsAlways) {
     EXPECT_TRUE(HasPatchFlag(kRow[1]));
 }
 
-// Each copy mounts hives under a name of its own: neither may take the
-// other's, and neither may leave one behind.
-TEST_P(AllUsers, TwoCopiesStartedAtOnceBothEndCleanly) {
+// Two copies started at once run one after the other: the first patches, and
+// the second, once it has the lock, finds nothing left to look for. Neither
+// may leave a hive behind.
+TEST_P(AllUsers, TwoCopiesStartedAtOnceRunOneAfterTheOther) {
     InstallForMachine(kRow[1]);
     CreateBothShortCuts(kRow[1]);
     WriteHiveFile(HiveOf(signedOut_), {kRow[1]});
@@ -130,26 +131,15 @@ TEST_P(AllUsers, TwoCopiesStartedAtOnceBothEndCleanly) {
         StartToolsAtOnce(GetParam(), {{TempFolder(), WorkFolder(), L"/AllUsers", {}},
                                       {secondTemp, WorkFolder(), L"/AllUsers", {}}});
 
-    // A copy may find the hive file mounted by the other at that moment: it
-    // says so, reads the other profiles and goes on. One that starts looking
-    // once the other has patched has nothing left to look for.
-    const std::wstring inUse = NotReadLine(signedOut_, HiveOf(signedOut_), ERROR_SHARING_VIOLATION);
-    int copiesThatReadTheHive = 0;
-    for (const ToolRun& run : runs) {
-        EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << run.exitCode;
-        const std::vector<std::wstring> lines = LogLines(run.log);
-        ASSERT_GE(lines.size(), 3u);
-        if (lines[1] == inUse) {
-            EXPECT_EQ(ProfilesReadLine(1), lines[2]);
-        } else if (lines[1] == ProfilesReadLine(0)) {
-            EXPECT_EQ(1u, run.exitCode) << "it looked after the other copy had patched";
-        } else {
-            EXPECT_EQ(ProfilesReadLine(2), lines[1]);
-            ++copiesThatReadTheHive;
-        }
-    }
-    EXPECT_GE(copiesThatReadTheHive, 1);
-    EXPECT_TRUE(runs[0].exitCode == 0 || runs[1].exitCode == 0) << "one of them patched";
+    const ToolRun& first = runs[0].exitCode == 0 ? runs[0] : runs[1];
+    const ToolRun& second = runs[0].exitCode == 0 ? runs[1] : runs[0];
+    EXPECT_EQ(0u, first.exitCode);
+    EXPECT_EQ(1u, second.exitCode);
+    std::vector<std::wstring> patched = {kStartLine, ProfilesReadLine(2)};
+    Append(&patched, PatchedLines(kRow[1], {signedOut_}));
+    patched.push_back(kCompletedLine);
+    EXPECT_EQ(LogText(patched), first.log);
+    EXPECT_EQ(LogText({kStartLine, ProfilesReadLine(0), kFailedLine}), second.log);
     EXPECT_TRUE(HasPatchFlag(kRow[1]));
     EXPECT_EQ(PatchedShortCut(), ShortCutAt(DesktopLink(kRow[1])));
     EXPECT_EQ(usersBefore, HkeyUsersNames());

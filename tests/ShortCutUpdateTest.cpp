@@ -146,6 +146,69 @@ TEST_F(ShortCutUpdate, SaveThatFailsIsReportedAsAFailure) {
               AttachedLog());
 }
 
+// The shortcut is never written in place: the new file is whole, and flushed,
+// before it takes the shortcut's name, and nothing is left beside it after.
+TEST_F(ShortCutUpdate, SaveGoesThroughAWholeNewFileAndLeavesNothingBeside) {
+    CreateShortCut(link_, TypicalShortCut());
+    std::vector<ShortCutFields> replacements;
+    update_.replaceCalls = {[&](const std::wstring& replaced, const std::wstring& replacement,
+                                const std::wstring& backup) {
+        EXPECT_EQ(link_, replaced);
+        EXPECT_EQ(link_ + L".TamrelBackup", backup);
+        replacements.push_back(ShortCutAt(replacement));
+        return WindowsReplaceCalls().replace(replaced, replacement, backup);
+    }};
+
+    EXPECT_EQ(S_OK, update_.UpdateShortCut(link_, keeper_));
+
+    EXPECT_EQ(std::vector<ShortCutFields>{PatchedShortCut()}, replacements);
+    EXPECT_EQ(PatchedShortCut(), ShortCutAt(link_));
+    EXPECT_FALSE(FileExists(link_ + L".TamrelNew"));
+    EXPECT_FALSE(FileExists(link_ + L".TamrelBackup"));
+}
+
+// What Microsoft's page of ReplaceFileW says each failure leaves behind, made
+// by a call that fails so: Wine's own fails in none of these ways.
+struct ReplaceFailure {
+    const char* name;
+    DWORD error;
+    bool originalAtTheBackupName; // the page's ERROR_UNABLE_TO_MOVE_REPLACEMENT_2
+};
+
+class ShortCutReplaceFailure : public ShortCutUpdate,
+                               public testing::WithParamInterface<ReplaceFailure> {};
+
+TEST_P(ShortCutReplaceFailure, LeavesTheOriginalInPlaceAndNoOtherFile) {
+    CreateShortCut(link_, TypicalShortCut());
+    const std::string before = FileBytes(link_);
+    update_.replaceCalls = {
+        [](const std::wstring& replaced, const std::wstring&, const std::wstring& backup) {
+            if (GetParam().originalAtTheBackupName) {
+                EXPECT_TRUE(MoveFileW(replaced.c_str(), backup.c_str()));
+            }
+            SetLastError(GetParam().error);
+            return FALSE;
+        }};
+
+    const HRESULT hr = update_.UpdateShortCut(link_, keeper_);
+
+    EXPECT_EQ(HRESULT_FROM_WIN32(GetParam().error), hr);
+    EXPECT_EQ(before, FileBytes(link_));
+    EXPECT_FALSE(FileExists(link_ + L".TamrelNew"));
+    EXPECT_FALSE(FileExists(link_ + L".TamrelBackup"));
+    EXPECT_EQ(LogText({L"  ShortCutPath:" + link_, L"  !! ShortCut Save Failed:" + link_}),
+              AttachedLog());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , ShortCutReplaceFailure,
+    testing::Values(ReplaceFailure{"ReplacementNotRenamed", ERROR_UNABLE_TO_MOVE_REPLACEMENT,
+                                   false},
+                    ReplaceFailure{"ReplacementNotMoved", ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, true},
+                    ReplaceFailure{"ReplacedNotRemoved", ERROR_UNABLE_TO_REMOVE_REPLACED, false},
+                    ReplaceFailure{"AnyOtherError", ERROR_INVALID_PARAMETER, false}),
+    [](const testing::TestParamInfo<ReplaceFailure>& info) { return info.param.name; });
+
 } // namespace
 
 // A thread already in the multithreaded apartment cannot enter the

@@ -240,24 +240,6 @@ TEST_P(Undo, ModelLeftForALaterUndoOutranksAnUnknownOne) {
         run.log);
 }
 
-TEST_P(Undo, RecordOfTheWrongTypeRestoresNothing) {
-    PatchedFrom(kRow[2], L"/tray");
-    WritePatchRunValue(kRow[2], kDesktopRecord, REG_EXPAND_SZ, StringValue(L"/tray").data);
-
-    const ToolRun run = RunTool(L"/Undo");
-
-    EXPECT_EQ(2u, run.exitCode);
-    EXPECT_EQ(LogText({kStartLine, UndoingLine(kRow[2]), PathLine(DesktopLink(kRow[2])),
-                       NotReadableLine(kRow[2], kDesktopRecord, ERROR_INVALID_DATA),
-                       PathLine(ProgramGroupLink(kRow[2])), kRestoredLine, FlagKeptLine(kRow[2]),
-                       kUndoUnfinishedLine}),
-              run.log);
-    EXPECT_EQ(PatchedShortCut(), ShortCutAt(DesktopLink(kRow[2])));
-    EXPECT_EQ(WithArguments(L"/tray"), ShortCutAt(ProgramGroupLink(kRow[2])));
-    EXPECT_TRUE(HasPatchFlag(kRow[2]));
-    EXPECT_TRUE(HasRecord(kRow[2], kDesktopRecord));
-}
-
 // Without its folder the desktop path would point at the root of the current
 // drive: nothing is opened there, and the record waits for a later /Undo.
 TEST_P(Undo, ShortCutFolderThatCannotBeNamedIsLeftForALaterUndo) {
@@ -335,6 +317,117 @@ TEST_P(Undo, WithAllUsersTouchesNoUserProfile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, Undo, testing::ValuesIn(kToolBuilds), ToolBuildName);
+
+// States that no later /Undo can change: the desktop shortcut's record is no
+// text the tool wrote, or the file at its name is no shell link. They exit 3,
+// so that deployment tools stop retrying, and keep the flag and the records
+// for the administrator (see the README on clearing them).
+struct UnfinishableCase {
+    const char* name;
+    void (*make)(const PrinterTableRow& printer); // on a model patched from "/tray"
+    bool recordReadable;                          // false: the record is what is wrong
+    std::wstring (*line)(const PrinterTableRow& printer);
+};
+
+std::wstring RecordNotReadable(const PrinterTableRow& printer) {
+    return NotReadableLine(printer, kDesktopRecord, ERROR_INVALID_DATA);
+}
+
+std::wstring NotShellLink(const PrinterTableRow& printer) {
+    return L"  !! ShortCut Not A Shell Link:" + ScratchMachine::DesktopLink(printer);
+}
+
+// A file, or a folder when bytes is null, in place of the desktop shortcut.
+void ReplaceDesktopLink(const PrinterTableRow& printer, const char* bytes) {
+    const std::wstring link = ScratchMachine::DesktopLink(printer);
+    ASSERT_TRUE(DeleteFileW(link.c_str()));
+    if (bytes == nullptr) {
+        CreateFolders(link);
+    } else {
+        WriteFileBytes(link, bytes);
+    }
+}
+
+const UnfinishableCase kUnfinishableCases[] = {
+    {"RecordOfAnotherType",
+     [](const PrinterTableRow& printer) {
+         ScratchMachine::WritePatchRunValue(printer, kDesktopRecord, REG_EXPAND_SZ,
+                                            StringValue(L"/tray").data);
+     },
+     false, RecordNotReadable},
+    {"RecordOfAnOddByteCount",
+     [](const PrinterTableRow& printer) {
+         std::vector<BYTE> data = StringValue(L"/tray").data;
+         data.push_back(0);
+         ScratchMachine::WritePatchRunValue(printer, kDesktopRecord, REG_SZ, data);
+     },
+     false, RecordNotReadable},
+    {"RecordLongerThanAnyShortCutHolds",
+     [](const PrinterTableRow& printer) {
+         ScratchMachine::WritePatchRunValue(printer, kDesktopRecord, REG_SZ,
+                                            StringValue(std::wstring(65536, L'x')).data);
+     },
+     false, RecordNotReadable},
+    {"FileWithAnotherHeader",
+     [](const PrinterTableRow& printer) { ReplaceDesktopLink(printer, "MZ not a shell link"); },
+     true, NotShellLink},
+    {"EmptyFile", [](const PrinterTableRow& printer) { ReplaceDesktopLink(printer, ""); }, true,
+     NotShellLink},
+    {"FolderAtItsName",
+     [](const PrinterTableRow& printer) { ReplaceDesktopLink(printer, nullptr); }, true,
+     NotShellLink},
+};
+
+class UndoUnfinishable
+    : public ScratchMachine,
+      public testing::WithParamInterface<std::tuple<UnfinishableCase, ToolBuild>> {};
+
+TEST_P(UndoUnfinishable, ExitsThreeAndKeepsTheFlagAndTheRecords) {
+    const UnfinishableCase& state = std::get<0>(GetParam());
+    const ToolBuild& build = std::get<1>(GetParam());
+    const PrinterTableRow& printer = kRow[2];
+    Install(printer);
+    CreateBothShortCuts(printer);
+    for (const std::wstring& link : {DesktopLink(printer), ProgramGroupLink(printer)}) {
+        CreateShortCut(link, WithArguments(L"/tray"));
+    }
+    ASSERT_EQ(0u, RunTool(build, TempFolder()).exitCode);
+    state.make(printer);
+    RegistryValue desktopRecord;
+    ASSERT_TRUE(ReadPatchRunValue(printer, kDesktopRecord, &desktopRecord));
+
+    for (int run = 1; run <= 2; ++run) {
+        const ToolRun undo = RunTool(build, TempFolder(), L"/Undo");
+
+        EXPECT_EQ(3u, undo.exitCode) << run;
+        const std::vector<std::wstring> groupLines =
+            run == 1 ? std::vector<std::wstring>{kRestoredLine}
+                     : std::vector<std::wstring>{kLeftAsItIsLine};
+        std::vector<std::wstring> expected = {kStartLine, UndoingLine(printer),
+                                              PathLine(DesktopLink(printer)), state.line(printer),
+                                              PathLine(ProgramGroupLink(printer))};
+        Append(&expected, groupLines);
+        Append(&expected, {FlagKeptLine(printer), kUndoUnknownLine});
+        EXPECT_EQ(LogText(expected), undo.log) << run;
+        EXPECT_TRUE(HasPatchFlag(printer)) << run;
+        RegistryValue kept;
+        EXPECT_TRUE(ReadPatchRunValue(printer, kDesktopRecord, &kept) && kept == desktopRecord)
+            << run;
+        EXPECT_EQ(WithArguments(L"/tray"), ShortCutAt(ProgramGroupLink(printer))) << run;
+        if (state.recordReadable) {
+            continue;
+        }
+        EXPECT_EQ(PatchedShortCut(), ShortCutAt(DesktopLink(printer))) << run;
+    }
+    RemoveAll(DesktopLink(printer)); // a folder, which the fixture does not remove
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , UndoUnfinishable,
+    testing::Combine(testing::ValuesIn(kUnfinishableCases), testing::ValuesIn(kToolBuilds)),
+    [](const testing::TestParamInfo<std::tuple<UnfinishableCase, ToolBuild>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 struct ArgumentsCase {
     const char* name;

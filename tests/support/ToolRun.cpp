@@ -1,5 +1,7 @@
 #include "tests/support/ToolRun.h"
 
+#include <tlhelp32.h>
+
 #include "tests/support/ScratchFiles.h"
 
 std::wstring TestProgramFolder() {
@@ -142,6 +144,59 @@ std::vector<ToolRun> StartToolsAtOnce(const ToolBuild& build,
         }
     }
     return runs;
+}
+
+RunningTool::RunningTool(const ToolBuild& build, const ToolStart& start)
+    : tempFolder_(start.tempFolder) {
+    if (!LaunchTool(build, start, 0, &process_)) {
+        process_ = {};
+    }
+}
+
+RunningTool::~RunningTool() {
+    if (Started()) {
+        Thaw();
+        Finish();
+    }
+}
+
+bool RunningTool::WaitForEnd(DWORD waitMs) const {
+    return WaitForSingleObject(process_.hProcess, waitMs) == WAIT_OBJECT_0;
+}
+
+void RunningTool::ForEachThread(DWORD (*action)(HANDLE thread)) {
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    ASSERT_NE(INVALID_HANDLE_VALUE, snapshot);
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != process_.dwProcessId) {
+            continue;
+        }
+        const HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
+        if (thread != nullptr) {
+            EXPECT_NE(static_cast<DWORD>(-1), action(thread)) << "thread " << entry.th32ThreadID;
+            CloseHandle(thread);
+        }
+    }
+    CloseHandle(snapshot);
+}
+
+void RunningTool::Freeze() {
+    ForEachThread(SuspendThread);
+}
+
+void RunningTool::Thaw() {
+    ForEachThread(ResumeThread);
+}
+
+ToolRun RunningTool::Finish() {
+    if (!Started()) {
+        return ToolRun{};
+    }
+    const ToolRun run = FinishTool(process_, tempFolder_);
+    process_ = {};
+    return run;
 }
 
 namespace {

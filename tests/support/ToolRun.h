@@ -56,6 +56,32 @@ ToolRun StartTool(const ToolBuild& build, const ToolStart& start);
 // run at the same moment, waits for every one and reads their logs.
 std::vector<ToolRun> StartToolsAtOnce(const ToolBuild& build, const std::vector<ToolStart>& starts);
 
+// A copy of the tool that runs while the test goes on.
+class RunningTool {
+  public:
+    RunningTool(const ToolBuild& build, const ToolStart& start);
+    RunningTool(const RunningTool&) = delete;
+    RunningTool& operator=(const RunningTool&) = delete;
+    ~RunningTool();
+
+    bool Started() const { return process_.hProcess != nullptr; }
+    bool HasEnded() const { return WaitForEnd(0); }
+    // true when it has ended within waitMs.
+    bool WaitForEnd(DWORD waitMs) const;
+    // Stops and goes on with every thread of the process, as a debugger
+    // does: the copy holds what it holds, and does nothing meanwhile.
+    void Freeze();
+    void Thaw();
+    // Waits for it to end and reads its log.
+    ToolRun Finish();
+
+  private:
+    void ForEachThread(DWORD (*action)(HANDLE thread));
+
+    PROCESS_INFORMATION process_ = {};
+    std::wstring tempFolder_;
+};
+
 // Starts the program with these arguments, waits for it and gives its exit
 // code; a test failure when it cannot be started.
 DWORD RunProgram(const std::wstring& exe, const std::wstring& arguments);

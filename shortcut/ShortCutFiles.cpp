@@ -1,0 +1,127 @@
+#include "shortcut/ShortCutFiles.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr const wchar_t* kNewSuffix = L".TamrelNew";
+constexpr const wchar_t* kBackupSuffix = L".TamrelBackup";
+
+// A shell link starts with its header's size, 0x4C, and the shell link class
+// ID, 00021401-0000-0000-C000-000000000046 ([MS-SHLLINK] 2.1).
+constexpr BYTE kShellLinkHeader[20] = {0x4C, 0x00, 0x00, 0x00, 0x01, 0x14, 0x02, 0x00, 0x00, 0x00,
+                                       0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+
+bool IsMissingError(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+bool IsMissing(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES &&
+           IsMissingError(GetLastError());
+}
+
+bool IsPresent(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+class UniqueFile {
+  public:
+    explicit UniqueFile(HANDLE handle) : handle_(handle) {}
+    UniqueFile(const UniqueFile&) = delete;
+    UniqueFile& operator=(const UniqueFile&) = delete;
+    ~UniqueFile() {
+        if (handle_ != INVALID_HANDLE_VALUE) {
+            CloseHandle(handle_);
+        }
+    }
+    HANDLE get() const { return handle_; }
+
+  private:
+    HANDLE handle_;
+};
+
+HRESULT LastError() {
+    const DWORD error = GetLastError(); // the macro reads its argument twice
+    return HRESULT_FROM_WIN32(error);
+}
+
+} // namespace
+
+std::wstring NewShortCutPath(const std::wstring& linkPath) {
+    return linkPath + kNewSuffix;
+}
+
+std::wstring BackupShortCutPath(const std::wstring& linkPath) {
+    return linkPath + kBackupSuffix;
+}
+
+ReplaceCalls WindowsReplaceCalls() {
+    return {[](const std::wstring& replaced, const std::wstring& replacement,
+               const std::wstring& backup) {
+        return ReplaceFileW(replaced.c_str(), replacement.c_str(), backup.c_str(), 0, nullptr,
+                            nullptr);
+    }};
+}
+
+void SettleShortCut(const std::wstring& linkPath) {
+    const std::wstring backup = BackupShortCutPath(linkPath);
+    if (IsMissing(linkPath) && IsPresent(backup)) {
+        MoveFileExW(backup.c_str(), linkPath.c_str(), MOVEFILE_WRITE_THROUGH);
+    }
+    DeleteFileW(NewShortCutPath(linkPath).c_str());
+    if (IsPresent(linkPath)) {
+        DeleteFileW(backup.c_str());
+    }
+}
+
+HRESULT FlushFile(const std::wstring& path) {
+    const UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE || !FlushFileBuffers(file.get())) {
+        return LastError();
+    }
+    return S_OK;
+}
+
+// Once the new file has the shortcut's name, flushing it there also commits
+// the rename on NTFS, whose log a flush writes out; only then may anything
+// that counts on the change, such as the patch flag, follow.
+HRESULT PutNewShortCutInPlace(const std::wstring& linkPath, const ReplaceCalls& calls) {
+    if (!calls.replace(linkPath, NewShortCutPath(linkPath), BackupShortCutPath(linkPath))) {
+        const HRESULT hr = LastError();
+        SettleShortCut(linkPath);
+        return hr;
+    }
+    DeleteFileW(BackupShortCutPath(linkPath).c_str());
+    FlushFile(linkPath);
+    return S_OK;
+}
+
+ShortCutFileKind ExamineShortCutFile(const std::wstring& linkPath, DWORD* error) {
+    *error = ERROR_SUCCESS;
+    const DWORD attributes = GetFileAttributesW(linkPath.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        *error = GetLastError();
+        return IsMissingError(*error) ? ShortCutFileKind::Missing : ShortCutFileKind::Unreadable;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return ShortCutFileKind::NotShellLink;
+    }
+    const UniqueFile file(CreateFileW(linkPath.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) {
+        *error = GetLastError();
+        return IsMissingError(*error) ? ShortCutFileKind::Missing : ShortCutFileKind::Unreadable;
+    }
+    BYTE header[sizeof kShellLinkHeader] = {};
+    DWORD read = 0;
+    if (!ReadFile(file.get(), header, sizeof header, &read, nullptr)) {
+        *error = GetLastError();
+        return ShortCutFileKind::Unreadable;
+    }
+    return read == sizeof header && memcmp(header, kShellLinkHeader, sizeof header) == 0
+               ? ShortCutFileKind::ShellLink
+               : ShortCutFileKind::NotShellLink;
+}
