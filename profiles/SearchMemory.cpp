@@ -134,7 +134,9 @@ SearchMemory SearchMemory::Load(const std::vector<std::wstring>& listedSids) {
         return memory;
     }
     std::vector<wchar_t> name(longestName + 1);
-    std::vector<BYTE> data(longestData);
+    // Never empty: given no buffer, RegEnumValueW answers with the size the
+    // value needs now, which may be more than was measured.
+    std::vector<BYTE> data(longestData + 1);
     std::vector<std::wstring> gone;
     for (DWORD index = 0;; ++index) {
         DWORD nameLength = static_cast<DWORD>(name.size());
@@ -145,7 +147,7 @@ SearchMemory SearchMemory::Load(const std::vector<std::wstring>& listedSids) {
         if (status == ERROR_MORE_DATA) {
             continue; // grew since it was measured: no memory for that profile
         }
-        if (status != ERROR_SUCCESS) {
+        if (status != ERROR_SUCCESS || size > data.size()) {
             break;
         }
         const std::wstring sid(name.data(), nameLength);

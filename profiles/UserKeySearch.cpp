@@ -1,6 +1,7 @@
 #include "profiles/UserKeySearch.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "profiles/EnabledPrivileges.h"
 #include "profiles/HiveFingerprint.h"
@@ -29,6 +30,55 @@ std::vector<std::wstring> Sids(const std::vector<ListedProfile>& profiles) {
         sids.push_back(profile.sid);
     }
     return sids;
+}
+
+// The last-write time of the nearest existing key above the keys looked for,
+// read once as the search reads the hive, and again just before the unload.
+// Creating a key changes the time of its parent only, so the hive's root
+// would not show a write deep below it.
+class WatchedKey {
+  public:
+    WatchedKey(std::wstring path, bool found, FILETIME time)
+        : path_(std::move(path)), found_(found), time_(time) {}
+    bool IsUnchanged() const {
+        FILETIME now = {};
+        return found_ && LastWriteTime(path_, &now) && CompareFileTime(&now, &time_) == 0;
+    }
+    static bool LastWriteTime(const std::wstring& path, FILETIME* time) {
+        UniqueHKey key;
+        return RegOpenKeyExW(HKEY_USERS, path.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
+                             key.put()) == ERROR_SUCCESS &&
+               RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr, nullptr, nullptr, time) == ERROR_SUCCESS;
+    }
+
+  private:
+    std::wstring path_;
+    bool found_;
+    FILETIME time_;
+};
+
+// Below HKEY_USERS: the mount, then the parent of the first key looked for
+// (all of them lie under the vendor's key), cut back until a key exists.
+WatchedKey WatchKeyAbove(const std::wstring& mountName, const std::vector<std::wstring>& keyPaths) {
+    std::wstring path = mountName;
+    if (!keyPaths.empty()) {
+        const size_t parentEnd = keyPaths.front().find_last_of(L'\\');
+        if (parentEnd != std::wstring::npos) {
+            path += L"\\" + keyPaths.front().substr(0, parentEnd);
+        }
+    }
+    for (;;) {
+        FILETIME time = {};
+        if (WatchedKey::LastWriteTime(path, &time)) {
+            return WatchedKey(path, true, time);
+        }
+        const size_t end = path.find_last_of(L'\\');
+        if (end == std::wstring::npos || path.size() <= mountName.size()) {
+            return WatchedKey(path, false, time);
+        }
+        path.erase(end);
+    }
 }
 
 } // namespace
@@ -108,8 +158,9 @@ void UserKeySearch::ReadInPlace(const std::wstring& sid) {
 
 void UserKeySearch::ReadFromFile(const ListedProfile& profile) {
     std::vector<std::wstring> keysNotFound;
+    bool changedWhileMounted = false;
     LONG unloadError = ERROR_SUCCESS;
-    const LONG readError = MountAndRead(profile, &keysNotFound, &unloadError);
+    const LONG readError = MountAndRead(profile, &keysNotFound, &changedWhileMounted, &unloadError);
     if (readError != ERROR_SUCCESS) {
         report_.notes.push_back(
             {ProfileNote::Kind::NotRead, profile.sid, profile.hiveFile, readError});
@@ -119,7 +170,10 @@ void UserKeySearch::ReadFromFile(const ListedProfile& profile) {
         report_.notes.push_back(
             {ProfileNote::Kind::NotUnloaded, profile.sid, HiveMountPath(mountName_), unloadError});
     }
-    if (readError == ERROR_SUCCESS && unloadError == ERROR_SUCCESS) {
+    // Another process may have written into the hive while it was mounted
+    // (services that walk HKEY_USERS do): then what was not found may be
+    // there now, and nothing is remembered.
+    if (readError == ERROR_SUCCESS && unloadError == ERROR_SUCCESS && !changedWhileMounted) {
         RememberSearched(profile, keysNotFound);
     }
 }
@@ -127,7 +181,8 @@ void UserKeySearch::ReadFromFile(const ListedProfile& profile) {
 // In this order: privileges, then the hive, then the keys inside it, each
 // released before the one it needs.
 LONG UserKeySearch::MountAndRead(const ListedProfile& profile,
-                                 std::vector<std::wstring>* keysNotFound, LONG* unloadError) {
+                                 std::vector<std::wstring>* keysNotFound, bool* changedWhileMounted,
+                                 LONG* unloadError) {
     if (profile.error != ERROR_SUCCESS) {
         return profile.error;
     }
@@ -135,8 +190,20 @@ LONG UserKeySearch::MountAndRead(const ListedProfile& profile,
     if (privileges.error() != ERROR_SUCCESS) {
         return static_cast<LONG>(privileges.error());
     }
-    LoadedHive hive(calls_, mountName_, profile.hiveFile);
+    // The watched key is compared right before every unload attempt: an
+    // unload is refused while another process holds a key in the hive, and
+    // that process may write there before it lets go.
+    std::unique_ptr<WatchedKey> watched;
+    HiveCalls watchingCalls = calls_;
+    watchingCalls.unload = [this, &watched, changedWhileMounted](const std::wstring& mountName) {
+        if (watched && !watched->IsUnchanged()) {
+            *changedWhileMounted = true;
+        }
+        return calls_.unload(mountName);
+    };
+    LoadedHive hive(watchingCalls, mountName_, profile.hiveFile);
     if (hive.error() == ERROR_SUCCESS) {
+        watched = std::make_unique<WatchedKey>(WatchKeyAbove(hive.mountName(), keyPaths_));
         *keysNotFound = RecordKeysUnder(profile.sid, hive.mountName());
         ++report_.profilesRead;
     }

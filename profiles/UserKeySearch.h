@@ -56,7 +56,7 @@ class UserKeySearch {
     void ReadInPlace(const std::wstring& sid);
     void ReadFromFile(const ListedProfile& profile);
     LONG MountAndRead(const ListedProfile& profile, std::vector<std::wstring>* keysNotFound,
-                      LONG* unloadError);
+                      bool* changedWhileMounted, LONG* unloadError);
     std::vector<std::wstring> RecordKeysUnder(const std::wstring& sid,
                                               const std::wstring& hiveRoot);
     void RememberSearched(const ListedProfile& profile,

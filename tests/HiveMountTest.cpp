@@ -4,6 +4,8 @@
 #include <climits>
 
 #include "profiles/LoadedHive.h"
+#include "profiles/SearchMemory.h"
+#include "tests/support/ScratchKeys.h"
 
 namespace {
 
@@ -25,6 +27,9 @@ class WindowsLikeHives {
                 },
                 [this](const std::wstring& mountName) {
                     ++unloadCalls;
+                    if (beforeUnload) {
+                        beforeUnload(mountName);
+                    }
                     if (unloadsToRefuse > 0) {
                         --unloadsToRefuse;
                         return static_cast<LONG>(ERROR_ACCESS_DENIED);
@@ -34,6 +39,8 @@ class WindowsLikeHives {
     }
 
     std::vector<std::wstring> loadedFiles;
+    // What another process does in the mounted hive just before it comes off.
+    std::function<void(const std::wstring& mountName)> beforeUnload;
     int unloadCalls = 0;
     int unloadsToRefuse = 0;
 };
@@ -103,6 +110,29 @@ TEST_F(HiveMount, EachProfileIsMountedOnceForAllTheModelsItIsSearchedFor) {
                        UserProfileLine(first), UserProfileLine(second), InstalledLine(kRow[2]),
                        kRegistryCheckLine, UserProfileLine(third)}),
               AttachedLog());
+}
+
+// Services that walk HKEY_USERS may write into a hive the search has mounted,
+// holding a key there so that the first unload is refused: a profile written
+// to meanwhile is not remembered as lacking the key, so the next search mounts
+// it again.
+TEST_F(HiveMount, HiveWrittenToWhileMountedIsNotRemembered) {
+    InstallForMachine(kRow[1]);
+    const std::wstring writtenTo = SignedOutUser(1001, {});
+    const std::wstring untouched = SignedOutUser(1002, {kRow[5]});
+    hives_.unloadsToRefuse = 1;
+    hives_.beforeUnload = [&](const std::wstring& mountName) {
+        if (hives_.unloadsToRefuse > 0) {
+            UniqueHKey key;
+            CreateKey(HKEY_USERS, mountName + L"\\Software\\Orvex\\" + kRow[1].printerName, &key);
+        }
+    };
+
+    update_.ReadUserProfiles();
+
+    const SearchMemory memory = SearchMemory::Load({writtenTo, untouched});
+    EXPECT_EQ(nullptr, memory.Recall(writtenTo));
+    EXPECT_NE(nullptr, memory.Recall(untouched));
 }
 
 TEST_F(HiveMount, RefusedUnloadIsTriedAgainUntilTheHiveComesOff) {
