@@ -22,6 +22,10 @@ const wchar_t* const kGuids[] = {
 const wchar_t kLine[] = L"  a log line of typical length, written once per call .......\r\n";
 
 HANDLE gLog;
+// Without the calls that order the writes on disk (the record's flush, the
+// save through a flushed new file and ReplaceFileW, the settling of leftovers):
+// the bench times these apart, to show what they cost.
+bool gDurable = true;
 
 void Line() {
     DWORD written;
@@ -42,7 +46,38 @@ void Record(const wchar_t* flag, const wchar_t* valueName, const wchar_t* argume
                     KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr);
     RegSetValueExW(key, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(arguments),
                    static_cast<DWORD>((wcslen(arguments) + 1) * sizeof(wchar_t)));
+    if (gDurable) {
+        RegFlushKey(key);
+    }
     RegCloseKey(key);
+}
+
+void Flush(const wchar_t* path) {
+    const HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    FlushFileBuffers(file);
+    CloseHandle(file);
+}
+
+// What a cut run may have left beside the shortcut, looked for and deleted.
+void Settle(const wchar_t* path, const wchar_t* newPath, const wchar_t* backupPath) {
+    GetFileAttributesW(path);
+    DeleteFileW(newPath);
+    GetFileAttributesW(path);
+    DeleteFileW(backupPath);
+}
+
+void Save(IPersistFile* file, const wchar_t* path, const wchar_t* newPath,
+          const wchar_t* backupPath) {
+    if (!gDurable) {
+        file->Save(path, TRUE);
+        return;
+    }
+    file->Save(newPath, FALSE);
+    Flush(newPath);
+    ReplaceFileW(path, newPath, backupPath, 0, nullptr, nullptr);
+    DeleteFileW(backupPath);
+    Flush(path);
 }
 
 wchar_t gArguments[65536];
@@ -53,7 +88,14 @@ void Shortcut(int csidl, const wchar_t* format, const wchar_t* name, const wchar
     SHGetSpecialFolderPathW(nullptr, folder, csidl, FALSE);
     wchar_t path[2 * MAX_PATH];
     swprintf(path, 2 * MAX_PATH, format, folder, name, name);
+    wchar_t newPath[2 * MAX_PATH + 16];
+    wchar_t backupPath[2 * MAX_PATH + 16];
+    swprintf(newPath, 2 * MAX_PATH + 16, L"%ls.TamrelNew", path);
+    swprintf(backupPath, 2 * MAX_PATH + 16, L"%ls.TamrelBackup", path);
     Line();
+    if (gDurable) {
+        Settle(path, newPath, backupPath);
+    }
     CoInitialize(nullptr);
     IPersistFile* file = nullptr;
     CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&file));
@@ -63,7 +105,7 @@ void Shortcut(int csidl, const wchar_t* format, const wchar_t* name, const wchar
     link->GetArguments(gArguments, 65536);
     Record(flag, valueName, gArguments);
     link->SetArguments(L"-Start KTZDevicePage");
-    file->Save(path, TRUE);
+    Save(file, path, newPath, backupPath);
     Line();
     link->Release();
     file->Release();
@@ -100,7 +142,8 @@ void Model(int i) {
 
 } // namespace
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
+    gDurable = wcsstr(commandLine, L"/NotDurable") == nullptr;
     wchar_t path[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, path);
     wcscat(path, L"bench_reference.txt");
