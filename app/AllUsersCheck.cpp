@@ -34,15 +34,17 @@ std::wstring NoteLine(const ProfileNote& note) {
 // them, or one patched before, has no user's hive mounted at all.
 void PrinterShortCutUpdate::ReadUserProfiles() {
     for (const LeftoverMount& leftover : UnloadLeftoverMounts(hiveCalls)) {
-        WriteLog(LeftoverLine(leftover), &logFile);
+        Log(LeftoverLine(leftover));
+        searchComplete_ = searchComplete_ && leftover.error == ERROR_SUCCESS;
     }
     SearchReport report = UserKeySearch(hiveCalls, UserKeysOfCandidates()).Find();
+    searchComplete_ = searchComplete_ && report.complete;
     for (const ProfileNote& note : report.notes) {
-        WriteLog(NoteLine(note), &logFile);
+        Log(NoteLine(note));
     }
-    WriteLog(kProfilesRead + std::to_wstring(report.profilesRead), &logFile);
+    Log(kProfilesRead + std::to_wstring(report.profilesRead));
     if (report.profilesUnchanged > 0) {
-        WriteLog(kProfilesUnchanged + std::to_wstring(report.profilesUnchanged), &logFile);
+        Log(kProfilesUnchanged + std::to_wstring(report.profilesUnchanged));
     }
     profilesWithKey_ = std::move(report.holders);
 }
@@ -62,10 +64,24 @@ bool PrinterShortCutUpdate::IsSetUpForAnyUser(const std::wstring& printerName) {
     if (found == profilesWithKey_.end()) {
         return false;
     }
-    WriteLog(kInstalledPrinter + printerName, &logFile);
-    WriteLog(kRegistryCheckSuccess, &logFile);
+    Log(kInstalledPrinter + printerName);
+    Log(kRegistryCheckSuccess);
     for (const std::wstring& sid : found->second) {
-        WriteLog(kUserProfile + sid, &logFile);
+        Log(kUserProfile + sid);
     }
     return true;
+}
+
+std::vector<std::wstring> PrinterShortCutUpdate::NotSetUpModels() {
+    std::vector<std::wstring> guids;
+    if (!searchComplete_) {
+        return guids;
+    }
+    for (const PrinterDetails& printer : printers) {
+        if (IsCandidate(printer) &&
+            profilesWithKey_.count(UserInstallKeyPath(printer.printerName)) == 0) {
+            guids.push_back(printer.productGuid);
+        }
+    }
+    return guids;
 }

@@ -3,6 +3,9 @@
 #include "app/ShortCutPaths.h"
 #include "log/LogMessages.h"
 #include "log/PatchLog.h"
+#include "registry/RegistryPaths.h"
+
+#include <cwchar>
 
 PrinterShortCutUpdate::~PrinterShortCutUpdate() {
     // The process would release the handle anyway; closing it here keeps the
@@ -21,7 +24,7 @@ int PrinterShortCutUpdate::InitPrinterList() {
 
 bool PrinterShortCutUpdate::Run() {
     OpenLog(kLogFileName, &logFile, logFileCalls);
-    WriteLog(kLogStarted, &logFile);
+    Log(kLogStarted);
     if (allUsers) {
         ReadUserProfiles();
     }
@@ -40,27 +43,49 @@ bool PrinterShortCutUpdate::Run() {
     return anyPatched;
 }
 
-// Both shortcuts are attempted and the flag is written whatever they return:
-// the flag records that the model was handled.
+void PrinterShortCutUpdate::Log(const std::wstring& text) {
+    constexpr wchar_t kProblemMark[] = L"  !! ";
+    if (text.compare(0, wcslen(kProblemMark), kProblemMark) == 0) {
+        problems.push_back(text.substr(2));
+    }
+    WriteLog(text, &logFile);
+}
+
+// Both shortcuts are attempted. A plain run writes the flag whatever they
+// returned: the flag records that the model was handled. With allUsers, the
+// mode of deployment tools, whose detection reads the flag, a shortcut that is
+// there but was not changed leaves the model unflagged, so that the next run
+// tries it again and the tool does not report a patch that did not happen.
 void PrinterShortCutUpdate::PatchPrinter(const PrinterDetails& printer) {
-    PatchShortCut(DesktopShortCutPath(printer.printerName), printer.productGuid,
-                  ShortCutPlace::Desktop);
-    PatchShortCut(ProgramGroupShortCutPath(printer.printerName), printer.productGuid,
-                  ShortCutPlace::ProgramGroup);
+    const bool desktopDone = PatchShortCut(DesktopShortCutPath(printer.printerName),
+                                           printer.productGuid, ShortCutPlace::Desktop);
+    const bool groupDone = PatchShortCut(ProgramGroupShortCutPath(printer.printerName),
+                                         printer.productGuid, ShortCutPlace::ProgramGroup);
+    if (allUsers && !(desktopDone && groupDone)) {
+        Log(kRegistryFlagNotSet + PatchFlagKeyPath(printer.productGuid));
+        incomplete_ = true;
+        return;
+    }
     if (SetPatchFlag(printer.productGuid)) {
-        WriteLog(kRegistryFlagAdded, &logFile);
+        Log(kRegistryFlagAdded);
     }
 }
 
 // A path whose folder the shell could not name is never opened: it would
-// point at the root of the current drive, where some other file may lie.
-void PrinterShortCutUpdate::PatchShortCut(const ShortCutLocation& link,
+// point at the root of the current drive, where some other file may lie. Such
+// a shortcut counts as not changed, as it does for /Undo: the folder may be
+// there next time. One that is not there, asked of the file system, has
+// nothing to change.
+bool PrinterShortCutUpdate::PatchShortCut(const ShortCutLocation& link,
                                           const std::wstring& productGuid, ShortCutPlace place) {
-    if (link.folderFound) {
+    if (!link.folderFound) {
+        ReportUnreachableShortCut(link.path);
+        return false;
+    }
+    const HRESULT hr =
         UpdateShortCut(link.path, [&productGuid, place](const std::wstring& previous) {
             return KeepPreviousArguments(productGuid, place, previous);
         });
-    } else {
-        ReportUnreachableShortCut(link.path);
-    }
+    DWORD error = ERROR_SUCCESS;
+    return SUCCEEDED(hr) || ExamineShortCutFile(link.path, &error) == ShortCutFileKind::Missing;
 }

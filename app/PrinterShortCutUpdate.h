@@ -42,6 +42,9 @@ class PrinterShortCutUpdate {
     // Opens the log and patches every installed, unpatched model; true when at
     // least one model went through the patch steps.
     bool Run();
+    // With allUsers: some model was left unflagged because one of its
+    // shortcuts is there but was not changed; a later run tries it again.
+    bool IsIncomplete() const { return incomplete_; }
     // /Undo: opens the log and puts back, for every model, what the patch
     // replaced in its shortcuts, then removes the model's flag.
     UndoState Undo();
@@ -51,6 +54,11 @@ class PrinterShortCutUpdate {
     DWORD IsPatchApplied(const std::wstring& productGuid);
     bool SetPatchFlag(const std::wstring& productGuid);
     LONG RemovePatchFlag(const std::wstring& productGuid);
+
+    // After an allUsers run: the GUIDs of the models installed for the
+    // machine and unflagged that a complete search found in no user profile;
+    // empty when the search was not complete.
+    std::vector<std::wstring> NotSetUpModels();
 
     // app/AllUsersCheck.cpp, through the profile search of profiles/.
     // With allUsers: unloads the hives earlier copies left mounted, then finds,
@@ -63,7 +71,12 @@ class PrinterShortCutUpdate {
     HRESULT UpdateShortCut(const std::wstring& linkPath, const KeepArguments& keepPrevious);
     HRESULT ReportUnreachableShortCut(const std::wstring& linkPath);
 
+    // Writes one line to the log; the run's "!!" lines are also kept in
+    // problems, without their leading spaces.
+    void Log(const std::wstring& text);
+
     HANDLE logFile = INVALID_HANDLE_VALUE;
+    std::vector<std::wstring> problems;
     PrinterDetails printers[kPrinterCount];
     // /AllUsers: a model counts as set up when any user profile of the machine
     // holds its per-user key, rather than only the running account's.
@@ -90,7 +103,8 @@ class PrinterShortCutUpdate {
     bool IsSetUpForAnyUser(const std::wstring& printerName);
 
     void PatchPrinter(const PrinterDetails& printer);
-    void PatchShortCut(const ShortCutLocation& link, const std::wstring& productGuid,
+    // true when the shortcut now carries the argument, or is not there.
+    bool PatchShortCut(const ShortCutLocation& link, const std::wstring& productGuid,
                        ShortCutPlace place);
 
     // app/UndoPass.cpp
@@ -102,4 +116,6 @@ class PrinterShortCutUpdate {
 
     // Per-user key path -> the SIDs of the profiles read that hold it, in the order read.
     std::map<std::wstring, std::vector<std::wstring>> profilesWithKey_;
+    bool incomplete_ = false;
+    bool searchComplete_ = true;
 };

@@ -41,7 +41,7 @@ std::wstring ValueText(const std::wstring& productGuid, const wchar_t* valueName
 // since what the patch changed, and what it kept, is all machine-wide.
 UndoState PrinterShortCutUpdate::Undo() {
     OpenLog(kLogFileName, &logFile, logFileCalls);
-    WriteLog(kLogStarted, &logFile);
+    Log(kLogStarted);
     UndoState state = UndoState::Done;
     for (const PrinterDetails& printer : printers) {
         state = Worse(state, UndoPrinter(printer));
@@ -68,10 +68,10 @@ UndoState PrinterShortCutUpdate::UndoPrinter(const PrinterDetails& printer) {
     if (!flagSet && !IsRecorded(shortCuts[0].record) && !IsRecorded(shortCuts[1].record)) {
         return UndoState::Done;
     }
-    WriteLog(kUndoPrinter + printer.printerName, &logFile);
+    Log(kUndoPrinter + printer.printerName);
     UndoState done[2];
     for (int i = 0; i < 2; ++i) {
-        WriteLog(kShortCutPath + shortCuts[i].link.path, &logFile);
+        Log(kShortCutPath + shortCuts[i].link.path);
         done[i] = RestoreOrLeave(shortCuts[i], guid, flagSet);
     }
     UndoState state = Worse(done[0], done[1]);
@@ -81,7 +81,7 @@ UndoState PrinterShortCutUpdate::UndoPrinter(const PrinterDetails& printer) {
                 state = Worse(state, ForgetRecord(guid, shortCuts[i].place));
             }
         }
-        WriteLog(kRegistryFlagKept + PatchFlagKeyPath(guid), &logFile);
+        Log(kRegistryFlagKept + PatchFlagKeyPath(guid));
         return state;
     }
     state = ForgetFlag(guid);
@@ -101,10 +101,9 @@ UndoState PrinterShortCutUpdate::RestoreOrLeave(const ShortCutUndo& shortCut,
     const ArgumentRecord& record = shortCut.record;
     const std::wstring& path = shortCut.link.path;
     if (record.state == ArgumentRecord::State::Unreadable) {
-        WriteLog(kArgumentsNotReadable +
-                     ValueText(productGuid, PreviousArgumentsValueName(shortCut.place)) +
-                     ErrorText(record.error),
-                 &logFile);
+        Log(kArgumentsNotReadable +
+            ValueText(productGuid, PreviousArgumentsValueName(shortCut.place)) +
+            ErrorText(record.error));
         // A record that is no text the tool wrote stays so; a query that
         // failed may succeed later.
         return record.error == ERROR_INVALID_DATA ? UndoState::ArgumentsUnknown
@@ -112,39 +111,39 @@ UndoState PrinterShortCutUpdate::RestoreOrLeave(const ShortCutUndo& shortCut,
     }
     const bool recorded = record.state == ArgumentRecord::State::Valid;
     if (!recorded && !flagSet) {
-        WriteLog(kNothingRecorded, &logFile);
+        Log(kNothingRecorded);
         return UndoState::Done;
     }
     // Never opened: the path would point at the root of the current drive.
     if (!shortCut.link.folderFound) {
-        WriteLog(kShortCutFolderNotFound + path, &logFile);
+        Log(kShortCutFolderNotFound + path);
         return UndoState::Unfinished;
     }
     const RestoreOutcome outcome =
         RestoreShortCut(path, recorded ? &record.text : nullptr, replaceCalls);
     switch (outcome.result) {
     case RestoreResult::Restored:
-        WriteLog(kArgumentsRestored, &logFile);
+        Log(kArgumentsRestored);
         return UndoState::Done;
     case RestoreResult::CarriesOther:
-        WriteLog(kShortCutLeftAsItIs, &logFile);
+        Log(kShortCutLeftAsItIs);
         return UndoState::Done;
     case RestoreResult::NotThere:
-        WriteLog(kShortCutNotThere, &logFile);
+        Log(kShortCutNotThere);
         return UndoState::Done;
     case RestoreResult::CarriesPatchUnknown:
-        WriteLog(kArgumentsUnknown + path, &logFile);
+        Log(kArgumentsUnknown + path);
         return UndoState::ArgumentsUnknown;
     case RestoreResult::NotShellLink:
-        WriteLog(kShortCutNotShellLink + path, &logFile);
+        Log(kShortCutNotShellLink + path);
         return UndoState::ArgumentsUnknown;
     case RestoreResult::SaveFailed:
-        WriteLog(kShortCutSaveFailed + path, &logFile);
+        Log(kShortCutSaveFailed + path);
         return UndoState::Unfinished;
     case RestoreResult::NotRead:
         break;
     }
-    WriteLog(kShortCutNotRead + path + HresultText(outcome.hr), &logFile);
+    Log(kShortCutNotRead + path + HresultText(outcome.hr));
     return UndoState::Unfinished;
 }
 
@@ -154,9 +153,8 @@ UndoState PrinterShortCutUpdate::ForgetRecord(const std::wstring& productGuid,
     if (status == ERROR_SUCCESS) {
         return UndoState::Done;
     }
-    WriteLog(kValueNotRemoved + ValueText(productGuid, PreviousArgumentsValueName(place)) +
-                 ErrorText(status),
-             &logFile);
+    Log(kValueNotRemoved + ValueText(productGuid, PreviousArgumentsValueName(place)) +
+        ErrorText(status));
     return UndoState::Unfinished;
 }
 
@@ -166,10 +164,9 @@ UndoState PrinterShortCutUpdate::ForgetRecord(const std::wstring& productGuid,
 UndoState PrinterShortCutUpdate::ForgetFlag(const std::wstring& productGuid) {
     const LONG status = RemovePatchFlag(productGuid);
     if (status == ERROR_SUCCESS) {
-        WriteLog(kRegistryFlagRemoved + PatchFlagKeyPath(productGuid), &logFile);
+        Log(kRegistryFlagRemoved + PatchFlagKeyPath(productGuid));
         return UndoState::Done;
     }
-    WriteLog(kValueNotRemoved + ValueText(productGuid, kPatchFlagValue) + ErrorText(status),
-             &logFile);
+    Log(kValueNotRemoved + ValueText(productGuid, kPatchFlagValue) + ErrorText(status));
     return UndoState::Unfinished;
 }

@@ -6,17 +6,21 @@
 #include "app/RunLock.h"
 #include "log/LogMessages.h"
 #include "log/PatchLog.h"
+#include "registry/LastRun.h"
 
 namespace {
 
 // Runs the patch once; the exit code tells deployment tools whether any model
-// was patched (0) or none needed it or could be found (1).
-int PatchOnce(bool allUsers) {
-    PrinterShortCutUpdate update;
-    update.InitPrinterList();
-    update.allUsers = allUsers;
+// was patched (0) or none needed it or could be found (1), and with /AllUsers
+// whether a model was left for the next run since a shortcut of it that is
+// there could not be changed (4, whatever else was patched).
+int Patch(PrinterShortCutUpdate& update) {
     const bool patched = update.Run();
-    WriteLog(patched ? kPatchCompleted : kPatchFailed, &update.logFile);
+    if (update.IsIncomplete()) {
+        update.Log(kPatchIncomplete);
+        return 4;
+    }
+    update.Log(patched ? kPatchCompleted : kPatchFailed);
     return patched ? 0 : 1;
 }
 
@@ -24,22 +28,42 @@ int PatchOnce(bool allUsers) {
 // patch run's administrators count as success: 0 nothing of the patch is
 // left, 2 a later /Undo can finish what is left, 3 what is left cannot be
 // restored by any /Undo.
-int UndoOnce() {
-    PrinterShortCutUpdate update;
-    update.InitPrinterList();
-    const UndoState state = update.Undo();
-    switch (state) {
+int Undo(PrinterShortCutUpdate& update) {
+    switch (update.Undo()) {
     case UndoState::Done:
-        WriteLog(kUndoCompleted, &update.logFile);
+        update.Log(kUndoCompleted);
         return 0;
     case UndoState::ArgumentsUnknown:
-        WriteLog(kUndoArgumentsUnknown, &update.logFile);
+        update.Log(kUndoArgumentsUnknown);
         return 3;
     case UndoState::Unfinished:
         break;
     }
-    WriteLog(kUndoUnfinished, &update.logFile);
+    update.Log(kUndoUnfinished);
     return 2;
+}
+
+std::wstring SwitchesText(const Options& options) {
+    if (options.allUsers && options.undo) {
+        return L"/AllUsers /Undo";
+    }
+    return options.undo ? L"/Undo" : L"/AllUsers";
+}
+
+// What a fleet run did, where deployment tools and administrators can read it.
+void RecordLastRun(const Options& options, PrinterShortCutUpdate& update, int exitCode) {
+    SYSTEMTIME now = {};
+    GetSystemTime(&now);
+    LastRun run;
+    run.version = TAMREL_VERSION;
+    run.switches = SwitchesText(options);
+    run.finished = UtcTimeText(now);
+    run.exitCode = static_cast<DWORD>(exitCode);
+    run.problems = update.problems;
+    if (!options.undo) {
+        run.notSetUpModels = update.NotSetUpModels();
+    }
+    WriteLastRun(run);
 }
 
 // A lock someone else made, or none at all: the run does nothing, and says
@@ -68,8 +92,14 @@ void ReportLockNotTaken(const RunLock& lock) {
 int FleetRunOnce(const Options& options) {
     const RunLock lock(WindowsRunLockCalls(), kRunLockName, RunLockWait());
     switch (lock.state()) {
-    case RunLock::State::Held:
-        return options.undo ? UndoOnce() : PatchOnce(true);
+    case RunLock::State::Held: {
+        PrinterShortCutUpdate update;
+        update.InitPrinterList();
+        update.allUsers = !options.undo; // /Undo is machine-wide
+        const int exitCode = options.undo ? Undo(update) : Patch(update);
+        RecordLastRun(options, update, exitCode);
+        return exitCode;
+    }
     case RunLock::State::Busy:
         return kRunLockExitCode;
     case RunLock::State::Foreign:
@@ -89,7 +119,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     HardenProcess();
     const Options options = ReadOptions(GetCommandLineW());
     if (!options.undo && !options.allUsers) {
-        return PatchOnce(false); // a plain run takes no lock
+        PrinterShortCutUpdate update; // a plain run takes no lock and records nothing
+        update.InitPrinterList();
+        return Patch(update);
     }
     return FleetRunOnce(options);
 }

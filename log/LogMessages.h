@@ -27,9 +27,14 @@ inline constexpr const wchar_t* kShortCutSaveFailed = L"  !! ShortCut Save Faile
 inline constexpr const wchar_t* kArgumentsNotRecorded = L"  !! Previous Arguments Not Recorded:";
 inline constexpr const wchar_t* kRegistryFlagPath = L"  Registry Flag Path:";
 inline constexpr const wchar_t* kRegistryFlagAdded = L"  Successfully added Registry Flag";
+// /AllUsers only: a shortcut of the model is there but was not changed.
+inline constexpr const wchar_t* kRegistryFlagNotSet = L"  !! Registry Flag Not Set:";
 inline constexpr const wchar_t* kPatchCompleted =
     L"  Tamrel ShortCut Update patch Completed SuccessFully...";
 inline constexpr const wchar_t* kPatchFailed = L"  Tamrel ShortCut Update patch failed";
+// /AllUsers only, exit 4: some model was left unflagged for the next run.
+inline constexpr const wchar_t* kPatchIncomplete =
+    L"  Tamrel ShortCut Update patch incomplete, run again";
 // /Undo only; the first line is the patch run's.
 inline constexpr const wchar_t* kUndoPrinter = L"  Undoing Printer: ";
 inline constexpr const wchar_t* kArgumentsRestored = L"  Previous Arguments Restored";

@@ -164,8 +164,12 @@ void UserKeySearch::ReadFromFile(const ListedProfile& profile) {
     if (readError != ERROR_SUCCESS) {
         report_.notes.push_back(
             {ProfileNote::Kind::NotRead, profile.sid, profile.hiveFile, readError});
+        // A profile without a hive file holds no keys.
+        report_.complete = report_.complete &&
+                           (readError == ERROR_FILE_NOT_FOUND || readError == ERROR_PATH_NOT_FOUND);
     }
     if (unloadError != ERROR_SUCCESS) {
+        report_.complete = false;
         hiveStuck_ = true;
         report_.notes.push_back(
             {ProfileNote::Kind::NotUnloaded, profile.sid, HiveMountPath(mountName_), unloadError});
@@ -228,6 +232,8 @@ std::vector<std::wstring> UserKeySearch::RecordKeysUnder(const std::wstring& sid
             missing_.erase(keyPath);
         } else if (status == ERROR_FILE_NOT_FOUND) {
             notFound.push_back(keyPath);
+        } else {
+            report_.complete = false;
         }
     }
     return notFound;
@@ -249,6 +255,7 @@ void UserKeySearch::RememberSearched(const ListedProfile& profile,
 // A key found nowhere may be in a profile that Windows marked as failed.
 void UserKeySearch::NoteFailedProfiles() {
     for (const ListedProfile& profile : FailedProfiles()) {
+        report_.complete = false;
         report_.notes.push_back(
             {ProfileNote::Kind::FailedState, profile.sid, profile.hiveFile, profile.error});
     }

@@ -32,6 +32,12 @@ struct SearchReport {
     // Signed-out profiles not mounted: their hive files are as they were when
     // an earlier search mounted them and found none of the keys still missing.
     int profilesUnchanged = 0;
+    // Every listed profile was read (in place or mounted), skipped as
+    // unchanged, or has no hive file at all: a key found in none of them is
+    // in no profile. A profile that could not be read for another reason, a
+    // hive that stayed mounted, a key that could not be opened, or a profile
+    // in the failed state leave it false.
+    bool complete = true;
 };
 
 // Finds keys in the user profiles of the machine: the hives loaded under

@@ -35,8 +35,8 @@ bool PrinterShortCutUpdate::IsPrinterInstalled(const std::wstring& printerName,
     if (!OpenForReading(HKEY_CURRENT_USER, UserInstallKeyPath(printerName), &userKey)) {
         return false;
     }
-    WriteLog(kInstalledPrinter + printerName, &logFile);
-    WriteLog(kRegistryCheckSuccess, &logFile);
+    Log(kInstalledPrinter + printerName);
+    Log(kRegistryCheckSuccess);
     return true;
 }
 
@@ -69,7 +69,7 @@ bool PrinterShortCutUpdate::SetPatchFlag(const std::wstring& productGuid) {
                         kWriteAccess, nullptr, flagKey.put(), nullptr) != ERROR_SUCCESS) {
         return false;
     }
-    WriteLog(kRegistryFlagPath + path, &logFile);
+    Log(kRegistryFlagPath + path);
     const DWORD applied = 1;
     return RegSetValueExW(flagKey.get(), kPatchFlagValue, 0, REG_DWORD,
                           reinterpret_cast<const BYTE*>(&applied), sizeof applied) == ERROR_SUCCESS;

@@ -14,7 +14,7 @@
 // Nothing is changed unless the old arguments were kept, on disk.
 HRESULT PrinterShortCutUpdate::UpdateShortCut(const std::wstring& linkPath,
                                               const KeepArguments& keepPrevious) {
-    WriteLog(kShortCutPath + linkPath, &logFile);
+    Log(kShortCutPath + linkPath);
     SettleShortCut(linkPath);
     // Apartment initialisation is counted; it is left to the process end.
     HRESULT hr = CoInitialize(nullptr);
@@ -25,12 +25,12 @@ HRESULT PrinterShortCutUpdate::UpdateShortCut(const std::wstring& linkPath,
     ShellLinkFile link;
     hr = link.Create();
     if (FAILED(hr)) {
-        WriteLog(kComInitializationFailed, &logFile);
+        Log(kComInitializationFailed);
     } else {
         hr = link.Load(linkPath);
     }
     if (FAILED(hr)) {
-        WriteLog(kShortCutNotFound + linkPath, &logFile);
+        Log(kShortCutNotFound + linkPath);
         return hr;
     }
 
@@ -42,20 +42,20 @@ HRESULT PrinterShortCutUpdate::UpdateShortCut(const std::wstring& linkPath,
         hr = HRESULT_FROM_WIN32(kept);
     }
     if (FAILED(hr)) {
-        WriteLog(kArgumentsNotRecorded + linkPath, &logFile);
+        Log(kArgumentsNotRecorded + linkPath);
         return hr;
     }
 
     hr = link.SetArguments(kStartArgument);
     if (SUCCEEDED(hr)) {
         hr = link.Save(linkPath, replaceCalls);
-        WriteLog(SUCCEEDED(hr) ? kArgumentAdded : kShortCutSaveFailed + linkPath, &logFile);
+        Log(SUCCEEDED(hr) ? kArgumentAdded : kShortCutSaveFailed + linkPath);
     }
     return hr;
 }
 
 HRESULT PrinterShortCutUpdate::ReportUnreachableShortCut(const std::wstring& linkPath) {
-    WriteLog(kShortCutPath + linkPath, &logFile);
-    WriteLog(kShortCutNotFound + linkPath, &logFile);
+    Log(kShortCutPath + linkPath);
+    Log(kShortCutNotFound + linkPath);
     return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
 }

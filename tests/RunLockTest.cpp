@@ -181,6 +181,7 @@ class FleetLock : public EachToolBuild {
 
     void ExpectNothingChanged() {
         EXPECT_FALSE(MachineKeyExists(FlagKeyPath(kRow[2]), kView64));
+        EXPECT_FALSE(MachineKeyExists(L"SOFTWARE\\TamrelShortCutUpdate\\LastRun", kView64));
         EXPECT_EQ(TypicalShortCut(), ShortCutAt(DesktopLink(kRow[2])));
         EXPECT_EQ(TypicalShortCut(), ShortCutAt(ProgramGroupLink(kRow[2])));
     }

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+// What the last /AllUsers or /Undo run did, for deployment tools and for
+// administrators who read it across a fleet: HKEY_LOCAL_MACHINE\SOFTWARE\
+// TamrelShortCutUpdate\LastRun, 64-bit view, replaced whole by every such run
+// that held the lock. A plain run, and a copy that did not get the lock,
+// leave it as it is.
+inline constexpr const wchar_t* kLastRunKeyPath = L"SOFTWARE\\TamrelShortCutUpdate\\LastRun";
+
+struct LastRun {
+    std::wstring version;  // Version, REG_SZ
+    std::wstring switches; // Switches, REG_SZ: "/AllUsers", "/Undo" or both
+    std::wstring finished; // Finished, REG_SZ: UTC, yyyy-MM-ddTHH:mm:ssZ
+    DWORD exitCode = 0;    // ExitCode, REG_DWORD
+    // Problems, REG_MULTI_SZ: the run's "!!" lines without their leading spaces.
+    std::vector<std::wstring> problems;
+    // NotSetUpModels, REG_MULTI_SZ: /AllUsers only, the GUIDs of models
+    // installed for the machine and unflagged that a complete search found in
+    // no user profile; empty otherwise.
+    std::vector<std::wstring> notSetUpModels;
+};
+
+// The time as Finished holds it.
+std::wstring UtcTimeText(const SYSTEMTIME& time);
+
+// Deletes the key and writes it anew; ERROR_SUCCESS when every value was written.
+LONG WriteLastRun(const LastRun& run);

@@ -1,0 +1,234 @@
+#include "tests/support/ExpectedLog.h"
+#include "tests/support/ScratchMachine.h"
+
+#include <sddl.h>
+
+#include <algorithm>
+
+#include "registry/UniqueHKey.h"
+#include "tests/support/ScratchKeys.h"
+
+// What deployment tools learn of an /AllUsers or /Undo run: its exit code,
+// whether the model is flagged, and HKLM\SOFTWARE\TamrelShortCutUpdate\LastRun.
+namespace {
+
+const PrinterTableRow* const kRow = kPrinterTable;
+const wchar_t* const kLastRun = L"SOFTWARE\\TamrelShortCutUpdate\\LastRun";
+
+bool ReadLastRun(const wchar_t* name, RegistryValue* value) {
+    UniqueHKey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kLastRun, 0, KEY_READ | KEY_WOW64_64KEY, key.put()) !=
+        ERROR_SUCCESS) {
+        return false;
+    }
+    DWORD size = 0;
+    if (RegQueryValueExW(key.get(), name, nullptr, &value->type, nullptr, &size) != ERROR_SUCCESS) {
+        return false;
+    }
+    value->data.resize(size);
+    return RegQueryValueExW(key.get(), name, nullptr, &value->type, value->data.data(), &size) ==
+           ERROR_SUCCESS;
+}
+
+RegistryValue MultiString(const std::vector<std::wstring>& strings) {
+    std::wstring text;
+    for (const std::wstring& string : strings) {
+        text += string + L'\0';
+    }
+    text += L'\0';
+    RegistryValue value;
+    value.type = REG_MULTI_SZ;
+    const BYTE* bytes = reinterpret_cast<const BYTE*>(text.data());
+    value.data.assign(bytes, bytes + text.size() * sizeof(wchar_t));
+    return value;
+}
+
+RegistryValue Dword(DWORD number) {
+    RegistryValue value;
+    value.type = REG_DWORD;
+    const BYTE* bytes = reinterpret_cast<const BYTE*>(&number);
+    value.data.assign(bytes, bytes + sizeof number);
+    return value;
+}
+
+std::wstring FlagNotSetLine(const PrinterTableRow& printer) {
+    return L"  !! Registry Flag Not Set:" + PatchRunPath(printer);
+}
+
+const std::wstring kIncompleteLine = L"  Tamrel ShortCut Update patch incomplete, run again";
+
+// The lines of the model, set up for the running user, up to its shortcuts.
+std::vector<std::wstring> ModelLines(const PrinterTableRow& printer) {
+    return {kStartLine, ProfilesReadLine(1), InstalledLine(printer), kRegistryCheckLine,
+            UserProfileLine(kRunningUserSid)};
+}
+
+class FleetReport : public EachToolBuild {
+  protected:
+    void SetUp() override {
+        EachToolBuild::SetUp();
+        Install(kRow[2]);
+        CreateBothShortCuts(kRow[2]);
+    }
+
+    // The run's values as the tool wrote them, but Finished, checked apart.
+    void ExpectLastRun(const wchar_t* switches, DWORD exitCode,
+                       const std::vector<std::wstring>& problems,
+                       const std::vector<std::wstring>& notSetUp = {}) {
+        RegistryValue value;
+        ASSERT_TRUE(ReadLastRun(L"Version", &value)) << "no LastRun";
+        EXPECT_EQ(StringValue(TAMREL_PROJECT_VERSION), value);
+        ASSERT_TRUE(ReadLastRun(L"Switches", &value));
+        EXPECT_EQ(StringValue(switches), value);
+        ASSERT_TRUE(ReadLastRun(L"ExitCode", &value));
+        EXPECT_EQ(Dword(exitCode), value);
+        ASSERT_TRUE(ReadLastRun(L"Problems", &value));
+        EXPECT_EQ(MultiString(problems), value);
+        ASSERT_TRUE(ReadLastRun(L"NotSetUpModels", &value));
+        EXPECT_EQ(MultiString(notSetUp), value);
+        ASSERT_TRUE(ReadLastRun(L"Finished", &value));
+        ASSERT_EQ(static_cast<DWORD>(REG_SZ), value.type);
+        const std::wstring finished(reinterpret_cast<const wchar_t*>(value.data.data()));
+        SYSTEMTIME now = {};
+        GetSystemTime(&now);
+        wchar_t today[16] = {};
+        swprintf(today, 16, L"%04u-%02u-%02uT", now.wYear, now.wMonth, now.wDay);
+        ASSERT_EQ(20u, finished.size()) << testing::PrintToString(finished);
+        EXPECT_EQ(today, finished.substr(0, 11)); // a run just before midnight UTC would fail
+        EXPECT_EQ(L'Z', finished.back());
+    }
+};
+
+TEST_P(FleetReport, SaveRefusedLeavesTheModelUnflaggedUntilARunPatchesIt) {
+    const std::wstring desktop = DesktopLink(kRow[2]);
+    HANDLE held = CreateFileW(desktop.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    const ToolRun refused = RunTool(L"/AllUsers");
+    CloseHandle(held);
+
+    EXPECT_EQ(4u, refused.exitCode);
+    std::vector<std::wstring> expected = ModelLines(kRow[2]);
+    Append(&expected,
+           {PathLine(desktop), SaveFailedLine(desktop), PathLine(ProgramGroupLink(kRow[2])),
+            kArgumentAdded, FlagNotSetLine(kRow[2]), kIncompleteLine});
+    EXPECT_EQ(LogText(expected), refused.log);
+    EXPECT_FALSE(HasPatchFlag(kRow[2]));
+    ExpectLastRun(L"/AllUsers", 4,
+                  {L"!! ShortCut Save Failed:" + desktop,
+                   L"!! Registry Flag Not Set:" + PatchRunPath(kRow[2])});
+
+    const ToolRun next = RunTool(L"/AllUsers");
+
+    EXPECT_EQ(0u, next.exitCode);
+    std::vector<std::wstring> patched = {kStartLine, ProfilesReadLine(1)};
+    Append(&patched, PatchedLines(kRow[2], {kRunningUserSid}));
+    patched.push_back(kCompletedLine);
+    EXPECT_EQ(LogText(patched), next.log);
+    EXPECT_TRUE(HasPatchFlag(kRow[2]));
+    EXPECT_EQ(PatchedShortCut(), ShortCutAt(desktop));
+    ExpectLastRun(L"/AllUsers", 0, {});
+
+    const ToolRun undo = RunTool(L"/Undo");
+
+    EXPECT_EQ(0u, undo.exitCode);
+    ExpectLastRun(L"/Undo", 0, {});
+}
+
+// Another model patched in the same run does not hide the one left.
+TEST_P(FleetReport, FileThatIsNoShortCutLeavesItsModelUnflaggedAndOthersPatched) {
+    Install(kRow[4]);
+    CreateBothShortCuts(kRow[4]);
+    WriteFileBytes(DesktopLink(kRow[2]), "not a shell link");
+
+    const ToolRun run = RunTool(L"/AllUsers");
+
+    EXPECT_EQ(4u, run.exitCode);
+    const std::vector<std::wstring> lines = LogLines(run.log);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(kIncompleteLine, lines.back());
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), FlagNotSetLine(kRow[2])));
+    EXPECT_FALSE(HasPatchFlag(kRow[2]));
+    EXPECT_TRUE(HasPatchFlag(kRow[4]));
+    EXPECT_EQ(PatchedShortCut(), ShortCutAt(ProgramGroupLink(kRow[2])));
+}
+
+TEST_P(FleetReport, RecordThatCannotBeWrittenLeavesTheModelUnflagged) {
+    CreatePatchRunKey(kRow[2]);
+    PSECURITY_DESCRIPTOR readOnly = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"D:P(A;;KR;;;WD)", SDDL_REVISION_1, &readOnly, nullptr));
+    UniqueHKey key;
+    CreateKey(HKEY_LOCAL_MACHINE, FlagKeyPath(kRow[2]), &key);
+    ASSERT_EQ(ERROR_SUCCESS, RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, readOnly));
+    LocalFree(readOnly);
+
+    const ToolRun run = RunTool(L"/AllUsers");
+
+    PSECURITY_DESCRIPTOR open = nullptr; // the fixture's clean-up needs the key writable
+    ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;KA;;;WD)", SDDL_REVISION_1, &open,
+                                                         nullptr);
+    RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, open);
+    LocalFree(open);
+    EXPECT_EQ(4u, run.exitCode);
+    std::vector<std::wstring> expected = ModelLines(kRow[2]);
+    Append(&expected,
+           {PathLine(DesktopLink(kRow[2])), NotRecordedLine(DesktopLink(kRow[2])),
+            PathLine(ProgramGroupLink(kRow[2])), NotRecordedLine(ProgramGroupLink(kRow[2])),
+            FlagNotSetLine(kRow[2]), kIncompleteLine});
+    EXPECT_EQ(LogText(expected), run.log);
+    EXPECT_EQ(TypicalShortCut(), ShortCutAt(DesktopLink(kRow[2])));
+}
+
+// Nothing to patch is no reason to try again.
+TEST_P(FleetReport, ShortCutThatIsNotThereStillFlags) {
+    ASSERT_TRUE(DeleteFileW(DesktopLink(kRow[2]).c_str()));
+    RemoveAll(kCommonPrograms + L"\\Orvex");
+
+    const ToolRun run = RunTool(L"/AllUsers");
+
+    EXPECT_EQ(0u, run.exitCode);
+    EXPECT_TRUE(HasPatchFlag(kRow[2]));
+    ExpectLastRun(L"/AllUsers", 0,
+                  {L"!! ShortCut Not Found:" + DesktopLink(kRow[2]),
+                   L"!! ShortCut Not Found:" + ProgramGroupLink(kRow[2])});
+}
+
+// A plain run keeps the flag as "handled", whatever its shortcuts gave, and
+// records nothing.
+TEST_P(FleetReport, PlainRunWithASaveRefusedStillFlagsAndRecordsNoRun) {
+    HANDLE held = CreateFileW(DesktopLink(kRow[2]).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const ToolRun run = RunTool();
+    CloseHandle(held);
+
+    EXPECT_EQ(0u, run.exitCode);
+    EXPECT_TRUE(HasPatchFlag(kRow[2]));
+    EXPECT_FALSE(MachineKeyExists(kLastRun, kView64));
+}
+
+// A model installed for the machine that no profile holds is named only when
+// every profile could be searched: one without a hive file holds nothing, one
+// whose hive cannot be read might hold it.
+TEST_P(FleetReport, ModelInNoProfileIsNamedOnlyAfterACompleteSearch) {
+    InstallForMachine(kRow[6]);
+    ListProfileIn(TestSid(1001)); // no hive file: searched
+
+    ASSERT_EQ(0u, RunTool(L"/AllUsers").exitCode);
+    ExpectLastRun(L"/AllUsers", 0, {NotReadLine(TestSid(1001), HiveOf(TestSid(1001)), 2).substr(2)},
+                  {kRow[6].productGuid});
+
+    CreateFolders(HiveOf(TestSid(1002))); // a folder where the hive should be
+    ListProfileIn(TestSid(1002));
+
+    const ToolRun incomplete = RunTool(L"/AllUsers");
+
+    EXPECT_EQ(1u, incomplete.exitCode);
+    RegistryValue value;
+    ASSERT_TRUE(ReadLastRun(L"NotSetUpModels", &value));
+    EXPECT_EQ(MultiString({}), value);
+}
+
+INSTANTIATE_TEST_SUITE_P(, FleetReport, testing::ValuesIn(kToolBuilds), ToolBuildName);
+
+} // namespace
