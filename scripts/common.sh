@@ -53,25 +53,28 @@ tamrel_install_tools() {
     fi
 }
 
-# The CycloneDX project's validator of the release's bill of materials, which
-# the release test runs: its npm packages at the versions and integrity hashes
-# that tests/sbom/package-lock.json pins, installed again whenever that file
-# changes. No package's install scripts run.
+# The npm packages the tests run, each folder at the versions and integrity
+# hashes its package-lock.json pins, installed again whenever that file
+# changes; no package's install scripts run: the CycloneDX project's validator
+# of the release's bill of materials (tests/sbom), and the tree-sitter
+# PowerShell grammar, as WebAssembly, that parses the deployment scripts
+# (tests/powershell; its native binding, an optional peer, is not installed).
 tamrel_install_sbom_validator() {
-    dir="$TAMREL_ROOT/tests/sbom"
     # The validator's own minimum.
     if ! command -v npm >/dev/null 2>&1 || ! node -e '
         const [major, minor] = process.versions.node.split(".").map(Number)
         process.exit(major > 20 || (major === 20 && minor >= 18) ? 0 : 1)'; then
         tamrel_fail "the release test needs Node.js 20.18 or later and npm on the PATH"
     fi
-    if [ -f "$dir/node_modules/.package-lock.json" ] &&
-        [ ! "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
-        return 0
-    fi
-    echo "== installing the CycloneDX validator (npm ci in tests/sbom)"
-    (cd "$dir" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null) ||
-        tamrel_fail "npm ci in $dir failed"
+    for dir in "$TAMREL_ROOT/tests/sbom" "$TAMREL_ROOT/tests/powershell"; do
+        if [ -f "$dir/node_modules/.package-lock.json" ] &&
+            [ ! "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+            continue
+        fi
+        echo "== installing the test packages of $dir (npm ci)"
+        (cd "$dir" && npm ci --ignore-scripts --legacy-peer-deps --no-audit --no-fund \
+            --loglevel=error >/dev/null) || tamrel_fail "npm ci in $dir failed"
+    done
 }
 
 # Wine's 32-bit loader is an i386 Linux program, which many kernels of these
@@ -113,6 +116,16 @@ tamrel_qemu_is_recent() {
 # The release's own suite holds qemu 7 only; its backports suite has a newer
 # one. The mirror is the one this machine already uses for its main suite.
 tamrel_install_recent_qemu() {
+    tamrel_add_backports
+    echo "== installing qemu-user-static from $codename-backports"
+    tamrel_apt_update
+    apt-get install -y -qq --no-install-recommends -t "$codename-backports" qemu-user-static >/dev/null ||
+        tamrel_fail "could not install qemu-user-static from $codename-backports"
+    tamrel_qemu_is_recent || tamrel_fail "$TAMREL_QEMU_I386 is missing or older than 8 after the install"
+}
+
+# Adds the release's backports suite as an apt source, once; sets $codename.
+tamrel_add_backports() {
     codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
     [ -n "$codename" ] || tamrel_fail "cannot tell this Debian release's code name from /etc/os-release"
     backports=/etc/apt/sources.list.d/$codename-backports.sources
@@ -122,11 +135,23 @@ tamrel_install_recent_qemu() {
         printf 'Types: deb\nURIs: %s\nSuites: %s-backports\nComponents: main\nSigned-By: %s\n' \
             "$mirror" "$codename" /usr/share/keyrings/debian-archive-keyring.gpg >"$backports"
     fi
-    echo "== installing qemu-user-static from $codename-backports"
+}
+
+# osslsigncode signs PowerShell scripts from 2.8 on; Debian 12's own is 2.5,
+# its backports suite has a newer one.
+tamrel_signs_scripts() {
+    version=$(osslsigncode --version 2>/dev/null | sed -n '1s/^osslsigncode \([0-9]*\)\.\([0-9]*\).*/\1 \2/p')
+    [ -n "$version" ] && set -- $version && { [ "$1" -gt 2 ] || { [ "$1" -eq 2 ] && [ "$2" -ge 8 ]; }; }
+}
+
+tamrel_install_script_signer() {
+    tamrel_signs_scripts && return 0
+    tamrel_add_backports
+    echo "== installing osslsigncode from $codename-backports (PowerShell scripts need 2.8 or later)"
     tamrel_apt_update
-    apt-get install -y -qq --no-install-recommends -t "$codename-backports" qemu-user-static >/dev/null ||
-        tamrel_fail "could not install qemu-user-static from $codename-backports"
-    tamrel_qemu_is_recent || tamrel_fail "$TAMREL_QEMU_I386 is missing or older than 8 after the install"
+    apt-get install -y -qq --no-install-recommends -t "$codename-backports" osslsigncode >/dev/null ||
+        tamrel_fail "could not install osslsigncode from $codename-backports"
+    tamrel_signs_scripts || tamrel_fail "osslsigncode is older than 2.8 after the install"
 }
 
 # The URI of the apt source that serves the suite $1, in deb822 or one-line form.

@@ -120,6 +120,20 @@ def document(version, release_folder):
         components.extend(libraries)
         dependencies[0]["dependsOn"].append(ref)
         dependencies.append({"ref": ref, "dependsOn": [lib["bom-ref"] for lib in libraries]})
+    # The administrators' scripts, as files of the release: no package, so no
+    # package URL; the tool depends on none of them.
+    scripts_folder = os.path.join(release_folder, "scripts")
+    for script in sorted(os.listdir(scripts_folder)) if os.path.isdir(scripts_folder) else []:
+        location = "scripts/%s" % script
+        components.append({
+            "type": "file",
+            "bom-ref": location,
+            "name": script,
+            "version": version,
+            "description": "a PowerShell script for deployment tools",
+            "hashes": [{"alg": "SHA-256", "content": sha256(os.path.join(release_folder, location))}],
+            "evidence": {"occurrences": [{"location": location}]},
+        })
     bom = {
         "bomFormat": "CycloneDX",
         "specVersion": "1.6",

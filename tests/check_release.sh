@@ -36,7 +36,9 @@ version=$(sed -n 's/^project(TamrelShortCutUpdate VERSION \([0-9.]*\)$/\1/p' "$s
 name=TamrelShortCutUpdate-$version
 folder="$scratch/dist/$name"
 
-expected="DEPLOYMENT.txt SHA256SUMS THIRD-PARTY-NOTICES.txt TamrelShortCutUpdate.cdx.json x64/TamrelShortCutUpdate.exe x86/TamrelShortCutUpdate.exe"
+scripts=$(cd "$source_dir/deploy" && ls *.ps1 | sed 's|^|scripts/|' | tr '\n' ' ' | sed 's/ $//')
+expected="DEPLOYMENT.txt SHA256SUMS THIRD-PARTY-NOTICES.txt TamrelShortCutUpdate.cdx.json x64/TamrelShortCutUpdate.exe x86/TamrelShortCutUpdate.exe $scripts"
+expected=$(printf '%s\n' $expected | sort | tr '\n' ' ' | sed 's/ $//')
 found=$(cd "$folder" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ' | sed 's/ $//')
 [ "$found" = "$expected" ] || fail "the release folder holds '$found', expected '$expected'"
 
@@ -53,10 +55,27 @@ for pair in "x64|$tested_x64" "x86|$tested_x86"; do
         fail "$arch: without its signature the released file differs from the tested $tested"
 done
 
+# Each script signed with the executables' key; a changed byte breaks it; and
+# without its signature block it is the file in deploy/.
+for script in $scripts; do
+    (cd "$folder" && grep -q " $script\$" SHA256SUMS) || fail "SHA256SUMS does not cover $script"
+    signed_copy="$folder/$script"
+    grep -q '^# SIG # Begin signature block' "$signed_copy" || fail "$script carries no signature block"
+    # The block follows the script after one empty line.
+    awk '/^# SIG # Begin signature block/ { exit } { print }' "$signed_copy" >"$scratch/body.ps1"
+    { cat "$source_dir/deploy/${script#scripts/}"; printf '\r\n'; } >"$scratch/unsigned.ps1"
+    cmp -s "$scratch/body.ps1" "$scratch/unsigned.ps1" ||
+        fail "$script, without its signature, is not deploy/${script#scripts/}"
+done
+sh "$source_dir/tests/check_signatures.sh" "$signing/cert.pem" $(for script in $scripts; do echo "$folder/$script"; done) ||
+    fail "a script's signature"
+
 guide="$folder/DEPLOYMENT.txt"
-[ "$(head -n 1 "$guide")" = "$(printf '## Deploying it\r')" ] || fail "DEPLOYMENT.txt does not start with the deployment heading and CR LF"
-grep -q '^### Security' "$guide" || fail "DEPLOYMENT.txt lacks the guide's last part"
-grep -q '^## Building' "$guide" && fail "DEPLOYMENT.txt runs on past the deployment part"
+sed 's/$/\r/' "$source_dir/deploy/DEPLOYMENT.md" | cmp -s - "$guide" ||
+    fail "DEPLOYMENT.txt is not deploy/DEPLOYMENT.md with CR LF line ends"
+grep -q '^## Security' "$guide" || fail "DEPLOYMENT.txt lacks the guide's last part"
+grep -q '^```powershell' "$guide" && grep -q 'OpenBaseKey' "$guide" &&
+    fail "DEPLOYMENT.txt carries a script's text rather than pointing at scripts\\"
 
 notices="$folder/THIRD-PARTY-NOTICES.txt"
 for part in 'License: ZPL-2.1' 'Files: mingw-w64-crt/crt/\*' 'Files: mingw-w64-libraries/winpthreads/\*' \

@@ -1,5 +1,5 @@
 #!/bin/sh
-# The signed executables verify against the certificate that signed them, with
+# The signed executables and scripts verify against the certificate that signed them, with
 # SHA-256 and the program's name; one byte changed anywhere breaks that.
 # Usage: check_signatures.sh CERT.pem SIGNED.exe...
 set -u
@@ -23,10 +23,14 @@ for exe in "$@"; do
             { echo "FAIL: $exe: no '$expected' in its signature"; status=1; }
     done
 
-    # Flip one byte in the middle of the file, inside the signed code.
+    # Flip one byte inside the signed content: the middle of an executable's
+    # code, or a script's first comment, before its signature block.
     tampered="$scratch/tampered.exe"
     cp "$exe" "$tampered"
-    offset=$(($(stat -c %s "$exe") / 2))
+    case "$exe" in
+    *.ps1) offset=5 ;;
+    *) offset=$(($(stat -c %s "$exe") / 2)) ;;
+    esac
     byte=$(od -An -tu1 -j "$offset" -N1 "$exe" | tr -d ' ')
     printf "$(printf '\\%03o' $(((byte + 1) % 256)))" |
         dd of="$tampered" bs=1 seek="$offset" conv=notrunc status=none

@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+"""Checks the deployment scripts administrators get (deploy/*.ps1):
+
+- every model table in them is the tool's own table (app/PrinterDetails.h),
+  row for row: names and GUIDs, in the same order;
+- they are Windows PowerShell 5.1 files as Intune and Configuration Manager
+  run them: ASCII (5.1 reads a file without a byte-order mark in the system's
+  code page), CR LF line ends, none of PowerShell 7's operators, and `exit 0`
+  as the last statement;
+- each parses with a real PowerShell grammar (tree-sitter's, tests/powershell)
+  without an ERROR or MISSING node, and a copy with one brace taken out does
+  not, so that the parse can fail.
+
+Usage: check_scripts.py SOURCE_DIR
+"""
+import pathlib
+import re
+import subprocess
+import sys
+import tempfile
+
+source = pathlib.Path(sys.argv[1])
+scripts = sorted((source / "deploy").glob("*.ps1"))
+parser = source / "tests" / "powershell" / "parse.js"
+failures = []
+
+
+def fail(message):
+    failures.append(message)
+    print(f"FAIL: {message}")
+
+
+tool_table = re.findall(r'\{L"([^"]+)", L"(\{[0-9A-F-]{36}\})"\}',
+                        (source / "app" / "PrinterDetails.h").read_text())
+if len(tool_table) != 8:
+    fail(f"the tool's table has {len(tool_table)} rows, not 8: the pattern no longer reads it")
+
+expected_names = {"Detect.ps1", "DetectRollback.ps1", "Requirement.ps1", "Report.ps1"}
+found_names = {script.name for script in scripts}
+if found_names != expected_names:
+    fail(f"deploy/ holds {sorted(found_names)}, expected {sorted(expected_names)}")
+
+# PowerShell 7's pipeline chains, null-coalescing and null-conditional
+# operators, and its ternary, outside comments and strings.
+ps7_only = re.compile(r"&&|\|\||\?\?|\?\.|\s\?\s[^:]*\s:\s")
+for script in scripts:
+    raw = script.read_bytes()
+    try:
+        text = raw.decode("ascii")
+    except UnicodeDecodeError:
+        fail(f"{script.name}: not ASCII")
+        continue
+    if re.search(rb"(?<!\r)\n", raw):
+        fail(f"{script.name}: a line ends without CR LF")
+    code = [re.sub(r"'[^']*'|\"[^\"]*\"", "''", line.split("#")[0]) for line in text.splitlines()]
+    for number, line in enumerate(code, 1):
+        if ps7_only.search(line):
+            fail(f"{script.name}:{number}: PowerShell 7 syntax: {line.strip()}")
+    statements = [line.strip() for line in code if line.strip()]
+    if not statements or statements[-1] != "exit 0":
+        fail(f"{script.name}: the last statement is not 'exit 0'")
+    rows = re.findall(r"@\{ Name = '([^']+)'; Guid = '([^']+)' \}", text)
+    if "$models" in text and rows != tool_table:
+        fail(f"{script.name}: its model table differs from the tool's: {rows}")
+    if script.name != "Report.ps1" and not rows:
+        fail(f"{script.name}: no model table")
+
+result = subprocess.run(["node", str(parser)] + [str(script) for script in scripts])
+if result.returncode != 0:
+    fail("a script does not parse as PowerShell")
+
+with tempfile.TemporaryDirectory() as scratch:
+    text = scripts[0].read_text()
+    cut = text.rfind("}")
+    broken = pathlib.Path(scratch) / "broken.ps1"
+    broken.write_text(text[:cut] + text[cut + 1:])
+    check = subprocess.run(["node", str(parser), str(broken)], capture_output=True, text=True)
+    if check.returncode != 1 or "FAIL" not in check.stdout:
+        fail(f"the parser accepts {scripts[0].name} with a brace taken out: {check.stdout}")
+
+if not failures:
+    print(f"ok: {len(scripts)} scripts carry the tool's table and parse as PowerShell 5.1")
+sys.exit(1 if failures else 0)
