@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""Checks that the deployment guide stands alone: every (see "...") in the
-README's "Deploying it", which ships as DEPLOYMENT.txt, names a heading or a
-bold paragraph title inside that part. A reference may be the start of the
-title; a bold title's closing full stop does not count.
+"""Checks that the deployment guide stands alone: every (see "...") in
+deploy/DEPLOYMENT.md, which ships as DEPLOYMENT.txt, names a heading or a bold
+paragraph title inside it. A reference may be the start of the title; a bold
+title's closing full stop does not count.
 
-    check_guide_references.py README.md
+    check_guide_references.py deploy/DEPLOYMENT.md
 
 Prints each reference with what it names, and exits 1 when any names nothing
 in the guide."""
@@ -12,13 +12,14 @@ import re
 import sys
 
 
-def guide(readme):
-    """The lines of "## Deploying it", up to the next heading of its level."""
-    lines, inside = [], False
-    for line in readme.splitlines():
-        if line.startswith("## "):
-            inside = line.startswith("## Deploying it")
-        if inside:
+def guide(text):
+    """The guide's lines, without its fenced code blocks."""
+    lines, fenced = [], False
+    for line in text.splitlines():
+        if line.startswith("```"):
+            fenced = not fenced
+            continue
+        if not fenced:
             lines.append(line)
     return lines
 
@@ -47,7 +48,7 @@ def main(path):
     with open(path, encoding="utf-8") as f:
         lines = guide(f.read())
     if not lines:
-        print('FAIL: %s has no "## Deploying it"' % path)
+        print('FAIL: %s is empty' % path)
         return 1
     known = titles(lines)
     status = 0
