@@ -14,9 +14,9 @@ try {
     $lastRun = $machine.OpenSubKey('SOFTWARE\TamrelShortCutUpdate\LastRun')
     if ($null -ne $lastRun) {
         $problems = @($lastRun.GetValue('Problems', @()))
-        $line = 'TamrelShortCutUpdate {0} {1}, finished {2}, exit {3}, {4} problem(s)' -f
-            $lastRun.GetValue('Version'), $lastRun.GetValue('Switches'),
-            $lastRun.GetValue('Finished'), $lastRun.GetValue('ExitCode'), $problems.Count
+        $fields = @($lastRun.GetValue('Version'), $lastRun.GetValue('Switches'),
+            $lastRun.GetValue('Finished'), $lastRun.GetValue('ExitCode'), $problems.Count)
+        $line = 'TamrelShortCutUpdate {0} {1}, finished {2}, exit {3}, {4} problem(s)' -f $fields
         if ($problems.Count -gt 0) {
             $line += ', first: ' + $problems[0]
         }

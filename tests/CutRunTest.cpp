@@ -13,12 +13,6 @@ const PrinterTableRow& kModel = kPrinterTable[3];
 const wchar_t* const kDesktopRecord = L"PreviousArgumentsDesktop";
 const wchar_t* const kGroupRecord = L"PreviousArgumentsProgramGroup";
 
-ShortCutFields WithArguments(const std::wstring& arguments) {
-    ShortCutFields fields = TypicalShortCut();
-    fields.arguments = arguments;
-    return fields;
-}
-
 std::wstring NewFile(const std::wstring& link) {
     return link + L".TamrelNew";
 }

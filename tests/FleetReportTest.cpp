@@ -1,12 +1,7 @@
 #include "tests/support/ExpectedLog.h"
 #include "tests/support/ScratchMachine.h"
 
-#include <sddl.h>
-
 #include <algorithm>
-
-#include "registry/UniqueHKey.h"
-#include "tests/support/ScratchKeys.h"
 
 // What deployment tools learn of an /AllUsers or /Undo run: its exit code,
 // whether the model is flagged, and HKLM\SOFTWARE\TamrelShortCutUpdate\LastRun.
@@ -16,18 +11,7 @@ const PrinterTableRow* const kRow = kPrinterTable;
 const wchar_t* const kLastRun = L"SOFTWARE\\TamrelShortCutUpdate\\LastRun";
 
 bool ReadLastRun(const wchar_t* name, RegistryValue* value) {
-    UniqueHKey key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kLastRun, 0, KEY_READ | KEY_WOW64_64KEY, key.put()) !=
-        ERROR_SUCCESS) {
-        return false;
-    }
-    DWORD size = 0;
-    if (RegQueryValueExW(key.get(), name, nullptr, &value->type, nullptr, &size) != ERROR_SUCCESS) {
-        return false;
-    }
-    value->data.resize(size);
-    return RegQueryValueExW(key.get(), name, nullptr, &value->type, value->data.data(), &size) ==
-           ERROR_SUCCESS;
+    return ScratchMachine::ReadMachineValue(kLastRun, name, value);
 }
 
 RegistryValue MultiString(const std::vector<std::wstring>& strings) {
@@ -154,22 +138,12 @@ TEST_P(FleetReport, FileThatIsNoShortCutLeavesItsModelUnflaggedAndOthersPatched)
 }
 
 TEST_P(FleetReport, RecordThatCannotBeWrittenLeavesTheModelUnflagged) {
-    CreatePatchRunKey(kRow[2]);
-    PSECURITY_DESCRIPTOR readOnly = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
-        L"D:P(A;;KR;;;WD)", SDDL_REVISION_1, &readOnly, nullptr));
-    UniqueHKey key;
-    CreateKey(HKEY_LOCAL_MACHINE, FlagKeyPath(kRow[2]), &key);
-    ASSERT_EQ(ERROR_SUCCESS, RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, readOnly));
-    LocalFree(readOnly);
+    ToolRun run;
+    {
+        const ReadOnlyPatchRunKey readOnly(kRow[2]);
+        run = RunTool(L"/AllUsers");
+    }
 
-    const ToolRun run = RunTool(L"/AllUsers");
-
-    PSECURITY_DESCRIPTOR open = nullptr; // the fixture's clean-up needs the key writable
-    ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;KA;;;WD)", SDDL_REVISION_1, &open,
-                                                         nullptr);
-    RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, open);
-    LocalFree(open);
     EXPECT_EQ(4u, run.exitCode);
     std::vector<std::wstring> expected = ModelLines(kRow[2]);
     Append(&expected,

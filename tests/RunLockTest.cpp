@@ -233,12 +233,6 @@ TEST_P(FleetLock, LockMadeByAStandardUserStopsTheRunWithALineThatNamesThem) {
     CloseHandle(squatted);
 }
 
-ShortCutFields WithArguments(const std::wstring& arguments) {
-    ShortCutFields fields = TypicalShortCut();
-    fields.arguments = arguments;
-    return fields;
-}
-
 // The uninstall and a startup script's patch at the same time: the patch waits
 // for the whole /Undo, which it would otherwise meet halfway through a model.
 TEST_P(FleetLock, PatchStartedWhileAnUndoIsFrozenWaitsForItAndEveryModelEndsWhole) {

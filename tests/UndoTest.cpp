@@ -1,9 +1,6 @@
 #include "tests/support/ExpectedLog.h"
 #include "tests/support/ScratchMachine.h"
 
-#include <aclapi.h>
-#include <sddl.h>
-
 #include "registry/UniqueHKey.h"
 #include "tests/support/ScratchKeys.h"
 
@@ -12,12 +9,6 @@ namespace {
 const PrinterTableRow* const kRow = kPrinterTable;
 const wchar_t* const kDesktopRecord = L"PreviousArgumentsDesktop";
 const wchar_t* const kGroupRecord = L"PreviousArgumentsProgramGroup";
-
-ShortCutFields WithArguments(const std::wstring& arguments) {
-    ShortCutFields fields = TypicalShortCut();
-    fields.arguments = arguments;
-    return fields;
-}
 
 // The patch and /Undo of one machine, run by one build of the tool.
 class Undo : public EachToolBuild {
@@ -268,23 +259,11 @@ TEST_P(Undo, ShortCutFolderThatCannotBeNamedIsLeftForALaterUndo) {
 TEST_P(Undo, ShortCutWhoseRecordCannotBeWrittenIsNotPatched) {
     Install(kRow[5]);
     CreateBothShortCuts(kRow[5]);
-    CreatePatchRunKey(kRow[5]);
-    PSECURITY_DESCRIPTOR readOnly = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
-        L"D:P(A;;KR;;;WD)", SDDL_REVISION_1, &readOnly, nullptr));
-    UniqueHKey key;
-    CreateKey(HKEY_LOCAL_MACHINE, FlagKeyPath(kRow[5]), &key);
-    ASSERT_EQ(ERROR_SUCCESS, RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, readOnly));
-    LocalFree(readOnly);
-
-    const ToolRun run = RunTool();
-
-    // The fixture's clean-up needs the key writable again.
-    PSECURITY_DESCRIPTOR open = nullptr;
-    ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;KA;;;WD)", SDDL_REVISION_1, &open,
-                                                         nullptr);
-    RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, open);
-    LocalFree(open);
+    ToolRun run;
+    {
+        const ReadOnlyPatchRunKey readOnly(kRow[5]);
+        run = RunTool();
+    }
     EXPECT_EQ(0u, run.exitCode);
     EXPECT_EQ(LogText({kStartLine, InstalledLine(kRow[5]), kRegistryCheckLine,
                        PathLine(DesktopLink(kRow[5])), NotRecordedLine(DesktopLink(kRow[5])),

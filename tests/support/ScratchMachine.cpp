@@ -1,6 +1,7 @@
 #include "tests/support/ScratchMachine.h"
 
 #include <objbase.h>
+#include <sddl.h>
 
 #include "tests/support/ScratchKeys.h"
 
@@ -97,9 +98,14 @@ void ScratchMachine::WriteFlag(const PrinterTableRow& printer, DWORD value, REGS
 
 bool ScratchMachine::ReadPatchRunValue(const PrinterTableRow& printer, const wchar_t* name,
                                        RegistryValue* value, REGSAM view) {
+    return ReadMachineValue(FlagKeyPath(printer), name, value, view);
+}
+
+bool ScratchMachine::ReadMachineValue(const std::wstring& path, const wchar_t* name,
+                                      RegistryValue* value, REGSAM view) {
     UniqueHKey key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, FlagKeyPath(printer).c_str(), 0, KEY_READ | view,
-                      key.put()) != ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | view, key.put()) !=
+        ERROR_SUCCESS) {
         return false;
     }
     DWORD size = 0;
@@ -196,4 +202,25 @@ std::wstring ScratchMachine::AttachedLog() const {
 
 std::string ToolBuildName(const testing::TestParamInfo<ToolBuild>& info) {
     return info.param.name;
+}
+
+namespace {
+
+void SetKeySecurity(HKEY key, const wchar_t* sddl) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1,
+                                                                     &descriptor, nullptr));
+    EXPECT_EQ(ERROR_SUCCESS, RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor));
+    LocalFree(descriptor);
+}
+
+} // namespace
+
+ReadOnlyPatchRunKey::ReadOnlyPatchRunKey(const PrinterTableRow& printer) {
+    CreateKey(HKEY_LOCAL_MACHINE, ScratchMachine::FlagKeyPath(printer), &key_);
+    SetKeySecurity(key_.get(), L"D:P(A;;KR;;;WD)");
+}
+
+ReadOnlyPatchRunKey::~ReadOnlyPatchRunKey() {
+    SetKeySecurity(key_.get(), L"D:P(A;;KA;;;WD)");
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/PrinterShortCutUpdate.h"
+#include "registry/UniqueHKey.h"
 #include "tests/support/ScratchFiles.h"
 #include "tests/support/ScratchProfiles.h"
 #include "tests/support/ShortCutFile.h"
@@ -64,6 +65,9 @@ class ScratchMachine : public ::testing::Test {
     // true when the flag is the REG_DWORD 1 the tool writes.
     static bool HasPatchFlag(const PrinterTableRow& printer, REGSAM view = kView64);
     static bool MachineKeyExists(const std::wstring& path, REGSAM view);
+    // Any value under HKEY_LOCAL_MACHINE; false when it does not exist.
+    static bool ReadMachineValue(const std::wstring& path, const wchar_t* name,
+                                 RegistryValue* value, REGSAM view = kView64);
     static std::wstring FlagKeyPath(const PrinterTableRow& printer);
 
     // Shell folders and shortcut files.
@@ -111,6 +115,21 @@ class ScratchMachine : public ::testing::Test {
     std::wstring workFolder_;
     bool desktopHidden_ = false;
     PrinterShortCutUpdate* attached_ = nullptr;
+};
+
+// The model's PatchRun key, readable by everyone and writable by nobody for
+// the holder's lifetime, as a vendor's key might be: Wine enforces it, so the
+// tool's writes there are refused (error 5). Writable again afterwards, so
+// that the fixture can clear it.
+class ReadOnlyPatchRunKey {
+  public:
+    explicit ReadOnlyPatchRunKey(const PrinterTableRow& printer);
+    ReadOnlyPatchRunKey(const ReadOnlyPatchRunKey&) = delete;
+    ReadOnlyPatchRunKey& operator=(const ReadOnlyPatchRunKey&) = delete;
+    ~ReadOnlyPatchRunKey();
+
+  private:
+    UniqueHKey key_;
 };
 
 // A scratch-machine test that runs once for every build of the tool.

@@ -45,6 +45,12 @@ ShortCutFields TypicalShortCut() {
     return fields;
 }
 
+ShortCutFields WithArguments(const std::wstring& arguments) {
+    ShortCutFields fields = TypicalShortCut();
+    fields.arguments = arguments;
+    return fields;
+}
+
 ShortCutFields PatchedShortCut() {
     ShortCutFields fields = TypicalShortCut();
     fields.arguments = L"-Start KTZDevicePage";

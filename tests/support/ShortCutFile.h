@@ -26,6 +26,8 @@ void PrintTo(const ShortCutFields& fields, std::ostream* out);
 ShortCutFields TypicalShortCut();
 // The same shortcut as the tool should leave it.
 ShortCutFields PatchedShortCut();
+// The typical shortcut, carrying these arguments.
+ShortCutFields WithArguments(const std::wstring& arguments);
 
 // Both go through the shell-link object, as Explorer would.
 HRESULT WriteShortCut(const std::wstring& path, const ShortCutFields& fields);
