@@ -4,7 +4,10 @@ deploy/DEPLOYMENT.md, which ships as DEPLOYMENT.txt, names a heading or a bold
 paragraph title inside it. A reference may be the start of the title; a bold
 title's closing full stop does not count.
 
-    check_guide_references.py deploy/DEPLOYMENT.md
+    check_guide_references.py deploy/DEPLOYMENT.md [README.md]
+
+With the README too, it checks that the README's own "## Deploying it" stays a
+short pointer to the guide: at most 40 lines, naming deploy/DEPLOYMENT.md.
 
 Prints each reference with what it names, and exits 1 when any names nothing
 in the guide."""
@@ -62,5 +65,33 @@ def main(path):
     return status
 
 
+README_DEPLOYMENT_LINES = 40
+
+
+def check_readme(path):
+    """The README's "## Deploying it", up to the next heading of its level."""
+    section, inside = [], False
+    with open(path, encoding="utf-8") as f:
+        for line in f.read().splitlines():
+            if line.startswith("## "):
+                inside = line == "## Deploying it"
+            if inside:
+                section.append(line)
+    while section and not section[-1].strip():
+        section.pop()
+    if not section:
+        print('FAIL: %s has no "## Deploying it"' % path)
+        return 1
+    if len(section) > README_DEPLOYMENT_LINES or "deploy/DEPLOYMENT.md" not in "\n".join(section):
+        print("FAIL: the README's \"Deploying it\" has %d lines (at most %d) or does not name "
+              "deploy/DEPLOYMENT.md" % (len(section), README_DEPLOYMENT_LINES))
+        return 1
+    print("ok: the README's \"Deploying it\" has %d lines and points at the guide" % len(section))
+    return 0
+
+
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1]))
+    status = main(sys.argv[1])
+    if len(sys.argv) > 2:
+        status = check_readme(sys.argv[2]) or status
+    sys.exit(status)
