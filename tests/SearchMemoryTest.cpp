@@ -49,6 +49,10 @@ class SearchMemory : public EachToolBuild {
   protected:
     void SetUp() override {
         EachToolBuild::SetUp();
+        if (!MountTrace::IsAvailable()) {
+            GTEST_SKIP() << "counts the tool's hive mounts in Wine's relay trace, which CTest "
+                            "sends to the file TAMREL_WINE_STDERR names; not set here";
+        }
         trace_.Start();
         InstallForMachine(kModel);
         CreateBothShortCuts(kModel);

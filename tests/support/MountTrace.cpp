@@ -33,6 +33,10 @@ std::wstring LastStringArgument(const std::string& line) {
 
 } // namespace
 
+bool MountTrace::IsAvailable() {
+    return GetEnvironmentVariableW(L"TAMREL_WINE_STDERR", nullptr, 0) != 0;
+}
+
 void MountTrace::Start() {
     wchar_t unixPath[MAX_PATH] = {};
     if (GetEnvironmentVariableW(L"TAMREL_WINE_STDERR", unixPath, MAX_PATH) == 0) {

@@ -135,6 +135,17 @@ class ReadOnlyPatchRunKey {
 // A scratch-machine test that runs once for every build of the tool.
 class EachToolBuild : public ScratchMachine, public testing::WithParamInterface<ToolBuild> {
   protected:
+    // Signed copies are made by the build; where the test program runs without
+    // them (beside an unsigned release), their tests are skipped, saying why.
+    void SetUp() override {
+        ScratchMachine::SetUp();
+        if (GetParam().signedCopy && !FileExists(ToolPath(GetParam()))) {
+            GTEST_SKIP() << "no signed copy of the tool at "
+                         << testing::PrintToString(ToolPath(GetParam()))
+                         << ": the tool is not signed here";
+        }
+    }
+
     ToolRun RunTool(const std::wstring& arguments = L"") {
         return ScratchMachine::RunTool(GetParam(), TempFolder(), arguments);
     }

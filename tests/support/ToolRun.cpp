@@ -60,7 +60,14 @@ std::vector<wchar_t> EnvironmentOf(const ToolStart& start) {
 } // namespace
 
 std::wstring ToolPath(const ToolBuild& build) {
-    return TestProgramFolder() + build.relativePath;
+    const std::wstring path = TestProgramFolder() + build.relativePath;
+    if (build.releasePath != nullptr && !FileExists(path)) {
+        const std::wstring releasePath = TestProgramFolder() + build.releasePath;
+        if (FileExists(releasePath)) {
+            return releasePath;
+        }
+    }
+    return path;
 }
 
 void PrintTo(const ToolBuild& build, std::ostream* os) {

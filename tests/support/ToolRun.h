@@ -8,27 +8,33 @@
 #include <string>
 #include <vector>
 
-// One build of TamrelShortCutUpdate.exe, found below the test program's folder.
+// One build of TamrelShortCutUpdate.exe, found below the test program's folder:
+// in the build's layout (the 64-bit tool beside the test program), or in a
+// release's (x64\ and x86\ beside it).
 struct ToolBuild {
     const char* name;            // ends the names of the tests that run it
     const wchar_t* relativePath; // from the test program's folder
     bool wow64;                  // a 32-bit program, run as such on 64-bit Windows
+    const wchar_t* releasePath;  // where a release's layout has it instead, or null
+    bool signedCopy;             // a copy the build signs; may be absent elsewhere
 };
 
 // The two executables that ship.
 inline constexpr ToolBuild kToolBuilds[] = {
-    {"x64", L"TamrelShortCutUpdate.exe", false},
-    {"x86", L"x86\\TamrelShortCutUpdate.exe", true},
+    {"x64", L"TamrelShortCutUpdate.exe", false, L"x64\\TamrelShortCutUpdate.exe", false},
+    {"x86", L"x86\\TamrelShortCutUpdate.exe", true, nullptr, false},
 };
 
 // The same two, signed by the build with a throwaway certificate.
 inline constexpr ToolBuild kSignedToolBuilds[] = {
-    {"x64Signed", L"signed\\x64\\TamrelShortCutUpdate.exe", false},
-    {"x86Signed", L"signed\\x86\\TamrelShortCutUpdate.exe", true},
+    {"x64Signed", L"signed\\x64\\TamrelShortCutUpdate.exe", false, nullptr, true},
+    {"x86Signed", L"signed\\x86\\TamrelShortCutUpdate.exe", true, nullptr, true},
 };
 
 // The folder of the running test program, with its final separator.
 std::wstring TestProgramFolder();
+// Where the build is: its own layout's path, else its release-layout path
+// when a file is there.
 std::wstring ToolPath(const ToolBuild& build);
 void PrintTo(const ToolBuild& build, std::ostream* os);
 
