@@ -64,9 +64,8 @@ RunLock::State RunLock::Take(const RunLockCalls& calls, const wchar_t* name, DWO
         // The tool's own lock always lets SYSTEM and Administrators in.
         return error_ == ERROR_ACCESS_DENIED ? State::Foreign : State::NotCreated;
     }
-    const State owner = CheckOwner();
-    if (owner != State::Held) {
-        return owner;
+    if (!IsOwnedByAdministrators()) {
+        return State::Foreign;
     }
     switch (WaitForSingleObject(mutex_, waitMs)) {
     case WAIT_OBJECT_0:
@@ -80,21 +79,23 @@ RunLock::State RunLock::Take(const RunLockCalls& calls, const wchar_t* name, DWO
     }
 }
 
-RunLock::State RunLock::CheckOwner() {
+// Reads the owner; when it is neither SYSTEM nor Administrators, or cannot be
+// read, keeps what is known of it for the log.
+bool RunLock::IsOwnedByAdministrators() {
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     const DWORD status = GetSecurityInfo(mutex_, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION,
                                          &owner, nullptr, nullptr, nullptr, &descriptor);
     if (status != ERROR_SUCCESS) {
         error_ = status;
-        return State::Foreign;
+        return false;
     }
     const std::unique_ptr<void, LocalFreeDeleter> ownedDescriptor(descriptor);
-    if (owner == nullptr || !IsTrustedOwner(owner)) {
-        owner_ = owner == nullptr ? std::wstring() : SidText(owner);
-        return State::Foreign;
+    if (owner != nullptr && IsTrustedOwner(owner)) {
+        return true;
     }
-    return State::Held;
+    owner_ = owner == nullptr ? std::wstring() : SidText(owner);
+    return false;
 }
 
 DWORD RunLockWait() {

@@ -58,7 +58,7 @@ class RunLock {
 
   private:
     State Take(const RunLockCalls& calls, const wchar_t* name, DWORD waitMs);
-    State CheckOwner();
+    bool IsOwnedByAdministrators();
 
     HANDLE mutex_ = nullptr;
     std::wstring owner_;

@@ -1,7 +1,7 @@
 #include "profiles/UserKeySearch.h"
 
 #include <algorithm>
-#include <memory>
+#include <optional>
 
 #include "profiles/EnabledPrivileges.h"
 #include "profiles/HiveFingerprint.h"
@@ -197,7 +197,7 @@ LONG UserKeySearch::MountAndRead(const ListedProfile& profile,
     // The watched key is compared right before every unload attempt: an
     // unload is refused while another process holds a key in the hive, and
     // that process may write there before it lets go.
-    std::unique_ptr<WatchedKey> watched;
+    std::optional<WatchedKey> watched;
     HiveCalls watchingCalls = calls_;
     watchingCalls.unload = [this, &watched, changedWhileMounted](const std::wstring& mountName) {
         if (watched && !watched->IsUnchanged()) {
@@ -207,7 +207,7 @@ LONG UserKeySearch::MountAndRead(const ListedProfile& profile,
     };
     LoadedHive hive(watchingCalls, mountName_, profile.hiveFile);
     if (hive.error() == ERROR_SUCCESS) {
-        watched = std::make_unique<WatchedKey>(WatchKeyAbove(hive.mountName(), keyPaths_));
+        watched = WatchKeyAbove(hive.mountName(), keyPaths_);
         *keysNotFound = RecordKeysUnder(profile.sid, hive.mountName());
         ++report_.profilesRead;
     }
