@@ -42,18 +42,36 @@ void WriteMemoryEntry(const std::wstring& sid, const RegistryValue& value) {
                              static_cast<DWORD>(value.data.size())));
 }
 
+// Where the runs' mounts can be counted: only then is a count checked.
+#define EXPECT_MOUNTS(expected)                                                                    \
+    if (!countsMounts_) {                                                                          \
+    } else                                                                                         \
+        EXPECT_EQ(expected, mounts_)
+#define ASSERT_MOUNTS(expected)                                                                    \
+    if (!countsMounts_) {                                                                          \
+    } else                                                                                         \
+        ASSERT_EQ(expected, mounts_)
+
 // A machine with one model installed for the machine that no profile holds,
 // and three users who are not signed in. Each run's mounts are read from
-// Wine's trace of RegLoadKeyW.
+// Wine's trace of RegLoadKeyW where CTest sends it to a file. Elsewhere (on
+// Windows, in the pilot kit) nothing counts them: the logs' counts of
+// profiles read and unchanged, the memory and the patch are checked, and the
+// test says in its XML result that the mounts were not counted.
 class SearchMemory : public EachToolBuild {
   protected:
     void SetUp() override {
         EachToolBuild::SetUp();
-        if (!MountTrace::IsAvailable()) {
-            GTEST_SKIP() << "counts the tool's hive mounts in Wine's relay trace, which CTest "
-                            "sends to the file TAMREL_WINE_STDERR names; not set here";
+        countsMounts_ = MountTrace::IsAvailable();
+        if (countsMounts_) {
+            trace_.Start();
+        } else {
+            RecordProperty("checked_in_part",
+                           "the tool's hive mounts were not counted: that needs Wine's relay "
+                           "trace, which CTest sends to the file TAMREL_WINE_STDERR names; the "
+                           "logs' counts of profiles read and unchanged, the memory and the "
+                           "patch were checked");
         }
-        trace_.Start();
         InstallForMachine(kModel);
         CreateBothShortCuts(kModel);
         for (const std::wstring& sid : {a_, b_, c_}) {
@@ -62,15 +80,20 @@ class SearchMemory : public EachToolBuild {
         }
     }
     void TearDown() override {
-        trace_.Stop();
+        if (countsMounts_) {
+            trace_.Stop();
+        }
         EachToolBuild::TearDown();
     }
 
     // An /AllUsers run; mounts_ holds the hive files it mounted.
     ToolRun RunAllUsers() {
         const ToolRun run = StartTool(
-            GetParam(), {TempFolder(), WorkFolder(), L"/AllUsers", MountTrace::Environment()});
-        mounts_ = trace_.TakeMounts();
+            GetParam(), {TempFolder(), WorkFolder(), L"/AllUsers",
+                         countsMounts_ ? MountTrace::Environment() : std::vector<std::wstring>{}});
+        if (countsMounts_) {
+            mounts_ = trace_.TakeMounts();
+        }
         return run;
     }
 
@@ -88,11 +111,12 @@ class SearchMemory : public EachToolBuild {
         ASSERT_EQ(1u, first.exitCode);
         ASSERT_EQ(LogText({kStartLine, ProfilesReadLine(4), kFailedLine}), first.log)
             << "the running account's hive, in place, and the three hive files";
-        ASSERT_EQ(Hives({a_, b_, c_}), mounts_);
+        ASSERT_MOUNTS(Hives({a_, b_, c_}));
     }
 
     const PrinterTableRow& kModel = kRow[1];
     const std::wstring a_ = TestSid(1001), b_ = TestSid(1002), c_ = TestSid(1003);
+    bool countsMounts_ = false;
     MountTrace trace_;
     std::vector<std::wstring> mounts_;
 };
@@ -111,7 +135,7 @@ TEST_P(SearchMemory, ProfilesSearchedBeforeAndUnchangedSinceAreNotMountedAgain) 
     EXPECT_EQ(1u, second.exitCode);
     EXPECT_EQ(LogText({kStartLine, ProfilesReadLine(1), ProfilesUnchangedLine(3), kFailedLine}),
               second.log);
-    EXPECT_EQ(std::vector<std::wstring>{}, mounts_);
+    EXPECT_MOUNTS(std::vector<std::wstring>{});
 }
 
 TEST_P(SearchMemory, OnlyTheProfileWhoseTransactionLogChangedIsMountedAgain) {
@@ -122,10 +146,10 @@ TEST_P(SearchMemory, OnlyTheProfileWhoseTransactionLogChangedIsMountedAgain) {
 
     EXPECT_EQ(LogText({kStartLine, ProfilesReadLine(2), ProfilesUnchangedLine(2), kFailedLine}),
               second.log);
-    EXPECT_EQ(Hives({b_}), mounts_);
+    EXPECT_MOUNTS(Hives({b_}));
 
     RunAllUsers();
-    EXPECT_EQ(std::vector<std::wstring>{}, mounts_) << "searched again, and remembered again";
+    EXPECT_MOUNTS(std::vector<std::wstring>{}) << "searched again, and remembered again";
 }
 
 // A user signs in and sets the software up: their hive file changes.
@@ -141,7 +165,7 @@ TEST_P(SearchMemory, UserWhoSetsTheSoftwareUpIsMountedAndPatched) {
     Append(&expected, PatchedLines(kModel, {c_}));
     expected.push_back(kCompletedLine);
     EXPECT_EQ(LogText(expected), second.log);
-    EXPECT_EQ(Hives({c_}), mounts_);
+    EXPECT_MOUNTS(Hives({c_}));
     EXPECT_TRUE(HasPatchFlag(kModel));
 
     // Taken back: the model is looked for again, and found where it was found,
@@ -150,7 +174,7 @@ TEST_P(SearchMemory, UserWhoSetsTheSoftwareUpIsMountedAndPatched) {
     const ToolRun third = RunAllUsers();
 
     EXPECT_EQ(0u, third.exitCode);
-    EXPECT_EQ(Hives({c_}), mounts_);
+    EXPECT_MOUNTS(Hives({c_}));
     EXPECT_TRUE(HasPatchFlag(kModel));
 }
 
@@ -159,10 +183,10 @@ TEST_P(SearchMemory, ModelInstalledLaterIsSearchedForOnceInEveryProfile) {
     InstallForMachine(kRow[4]);
 
     RunAllUsers();
-    EXPECT_EQ(Hives({a_, b_, c_}), mounts_) << "no profile was searched for that key yet";
+    EXPECT_MOUNTS(Hives({a_, b_, c_})) << "no profile was searched for that key yet";
 
     const ToolRun third = RunAllUsers();
-    EXPECT_EQ(std::vector<std::wstring>{}, mounts_);
+    EXPECT_MOUNTS(std::vector<std::wstring>{});
     EXPECT_EQ(LogText({kStartLine, ProfilesReadLine(1), ProfilesUnchangedLine(3), kFailedLine}),
               third.log);
 }
@@ -187,7 +211,7 @@ TEST_P(SearchMemory, HiveReplacedByACopyWithTheSameSizeAndTimeIsSearchedAgain) {
 
     RunAllUsers();
 
-    EXPECT_EQ(Hives({b_}), mounts_);
+    EXPECT_MOUNTS(Hives({b_}));
 }
 
 TEST_P(SearchMemory, ProfileRemovedFromTheProfileListLosesItsEntry) {
@@ -197,7 +221,7 @@ TEST_P(SearchMemory, ProfileRemovedFromTheProfileListLosesItsEntry) {
 
     RunAllUsers();
 
-    EXPECT_EQ(std::vector<std::wstring>{}, mounts_);
+    EXPECT_MOUNTS(std::vector<std::wstring>{});
     EXPECT_EQ(static_cast<DWORD>(REG_NONE), MemoryEntry(c_).type);
     EXPECT_EQ(static_cast<DWORD>(REG_BINARY), MemoryEntry(a_).type);
     EXPECT_EQ(static_cast<DWORD>(REG_BINARY), MemoryEntry(b_).type);
@@ -215,10 +239,10 @@ TEST_P(SearchMemory, DamagedEntryMeansASearchAndIsReplaced) {
     WriteMemoryEntry(b_, wrongType);
 
     RunAllUsers();
-    EXPECT_EQ(Hives({a_, b_}), mounts_);
+    EXPECT_MOUNTS(Hives({a_, b_}));
 
     RunAllUsers();
-    EXPECT_EQ(std::vector<std::wstring>{}, mounts_);
+    EXPECT_MOUNTS(std::vector<std::wstring>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(, SearchMemory, testing::ValuesIn(kToolBuilds), ToolBuildName);

@@ -13,7 +13,7 @@ class MountTrace {
   public:
     // Whether CTest sends Wine's trace to a file (TAMREL_WINE_STDERR): only
     // then can mounts be counted this way. Elsewhere, and on Windows, the
-    // tests that count them are skipped with the reason.
+    // tests that count them check the rest and say that they did not count.
     static bool IsAvailable();
     // Turns the trace of RegLoadKeyW on for runs started with Environment();
     // a test failure when CTest did not send the trace to a file.
