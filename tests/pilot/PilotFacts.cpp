@@ -1,0 +1,269 @@
+#include "tests/pilot/PilotFacts.h"
+
+#include <windows.h>
+#include <shlobj.h>
+#include <wrl/client.h>
+
+#include "app/PrinterDetails.h"
+#include "profiles/EnabledPrivileges.h"
+#include "profiles/HiveFingerprint.h"
+#include "registry/UniqueHKey.h"
+#include "tests/pilot/PilotMachine.h"
+#include "tests/pilot/PilotSandbox.h"
+#include "tests/pilot/PilotScenario.h"
+#include "tests/pilot/PilotText.h"
+
+using Microsoft::WRL::ComPtr;
+
+namespace pilot {
+
+namespace {
+
+const std::wstring kCurrentVersion = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+
+std::string WindowsVersion() {
+    std::wstring product, edition, display, build;
+    DWORD revision = 0;
+    ReadMachineString(kCurrentVersion, L"ProductName", &product);
+    ReadMachineString(kCurrentVersion, L"EditionID", &edition);
+    ReadMachineString(kCurrentVersion, L"DisplayVersion", &display);
+    ReadMachineString(kCurrentVersion, L"CurrentBuildNumber", &build);
+    const bool hasRevision = ReadMachineDword(kCurrentVersion, L"UBR", &revision);
+    // ProductName says Windows 10 on Windows 11 too: the build tells them apart.
+    std::wstring text = product + L", edition " + edition + L", version " + display + L", build " +
+                        build + (hasRevision ? L"." + std::to_wstring(revision) : L"");
+    if (IsWine()) {
+        using WineVersion = const char*(__cdecl*)();
+        // Through void*: the exported function's true type is not FARPROC's.
+        const auto version = reinterpret_cast<WineVersion>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")));
+        text += L"; Wine " + Wide(version != nullptr ? version() : "?");
+    }
+    return Utf8(text);
+}
+
+std::string ServiceState(const wchar_t* name) {
+    std::string state = "not installed";
+    if (SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT)) {
+        if (SC_HANDLE service = OpenServiceW(manager, name, SERVICE_QUERY_STATUS)) {
+            SERVICE_STATUS status = {};
+            state = !QueryServiceStatus(service, &status)      ? "state unknown"
+                    : status.dwCurrentState == SERVICE_RUNNING ? "running"
+                                                               : "not running";
+            CloseServiceHandle(service);
+        }
+        CloseServiceHandle(manager);
+    }
+    return state;
+}
+
+std::string Defender() {
+    std::string text = "service WinDefend " + ServiceState(L"WinDefend");
+    DWORD off = 0;
+    if (ReadMachineDword(L"SOFTWARE\\Policies\\Microsoft\\Windows Defender\\Real-Time Protection",
+                         L"DisableRealtimeMonitoring", &off)) {
+        text += ", real-time monitoring turned off by policy: " + std::string(off ? "yes" : "no");
+    }
+    return text;
+}
+
+std::string SmartAppControl() {
+    DWORD state = 0;
+    if (!ReadMachineDword(L"SYSTEM\\CurrentControlSet\\Control\\CI\\Policy",
+                          L"VerifiedAndReputablePolicyState", &state)) {
+        return "not on this build (no VerifiedAndReputablePolicyState)";
+    }
+    static const char* const kStates[] = {"off", "on", "evaluation"};
+    return state < 3 ? kStates[state] : "state " + std::to_string(state);
+}
+
+std::string LoadResult(const std::wstring& path) {
+    ComPtr<IShellLinkW> link;
+    ComPtr<IPersistFile> file;
+    HRESULT result = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
+                                      IID_PPV_ARGS(link.GetAddressOf()));
+    if (SUCCEEDED(result)) {
+        result = link.As(&file);
+    }
+    if (SUCCEEDED(result)) {
+        result = file->Load(path.c_str(), STGM_READ);
+    }
+    return Utf8(HexDword(static_cast<DWORD>(result)));
+}
+
+std::string ShellLinkLoads(const std::wstring& work) {
+    const std::wstring foreign = work + L"foreign.lnk";
+    const std::wstring empty = work + L"empty.lnk";
+    WriteWholeFile(foreign, "This is a text file, not a shell link.\r\n");
+    WriteWholeFile(empty, "");
+    return "missing file " + LoadResult(work + L"missing.lnk") + ", text file " +
+           LoadResult(foreign) + ", empty file " + LoadResult(empty);
+}
+
+std::string Changes(const FileFingerprint& before, const FileFingerprint& after) {
+    if (!before.exists || !after.exists) {
+        return before.exists == after.exists ? "absent"
+                                             : (after.exists ? "appeared" : "disappeared");
+    }
+    std::string text = "size " + std::to_string(before.size) + "->" + std::to_string(after.size);
+    text +=
+        before.lastWriteTime == after.lastWriteTime ? ", write time same" : ", write time changed";
+    text += before.changeTime == after.changeTime ? ", change time same" : ", change time changed";
+    text += memcmp(before.fileId, after.fileId, sizeof before.fileId) == 0 ? ", file ID same"
+                                                                           : ", file ID changed";
+    return text;
+}
+
+// A hive mounted and unloaded as the tool does it: what Windows refuses while
+// a key in it is open, and what its files show across the mount and the unload.
+void HiveFacts(const std::wstring& work, std::vector<Fact>* facts) {
+    const std::wstring hive = work + L"FactHive\\NTUSER.DAT";
+    MakeFolders(work + L"FactHive");
+    const LONG written = WriteUserHive(hive, {kPrinterTable[0].printerName});
+    if (written != ERROR_SUCCESS) {
+        facts->push_back({"hive", "could not write a hive file: " + Utf8(ErrorText(written))});
+        return;
+    }
+    HiveFingerprint before, mounted, after;
+    TakeHiveFingerprint(hive, &before);
+    const EnabledPrivileges privileges({SE_RESTORE_NAME, SE_BACKUP_NAME});
+    const LONG load = RegLoadKeyW(HKEY_USERS, L"TamrelPilotFact", hive.c_str());
+    if (load != ERROR_SUCCESS) {
+        facts->push_back({"hive", "RegLoadKeyW: " + Utf8(ErrorText(load))});
+        return;
+    }
+    LONG unloadWhileOpen = 0, secondLoad = 0;
+    {
+        UniqueHKey open;
+        RegOpenKeyExW(HKEY_USERS, L"TamrelPilotFact\\Software", 0, KEY_READ, open.put());
+        unloadWhileOpen = RegUnLoadKeyW(HKEY_USERS, L"TamrelPilotFact");
+        secondLoad = RegLoadKeyW(HKEY_USERS, L"TamrelPilotFact2", hive.c_str());
+        if (secondLoad == ERROR_SUCCESS) {
+            RegUnLoadKeyW(HKEY_USERS, L"TamrelPilotFact2");
+        }
+        TakeHiveFingerprint(hive, &mounted);
+    }
+    const LONG unload = unloadWhileOpen == ERROR_SUCCESS
+                            ? ERROR_SUCCESS
+                            : RegUnLoadKeyW(HKEY_USERS, L"TamrelPilotFact");
+    TakeHiveFingerprint(hive, &after);
+    facts->push_back(
+        {"hive in use", "unload with a key open: " + Utf8(ErrorText(unloadWhileOpen)) +
+                            "; the same file loaded a second time: " + Utf8(ErrorText(secondLoad)) +
+                            "; unload once closed: " + Utf8(ErrorText(unload))});
+    static const char* const kFiles[] = {"NTUSER.DAT", "NTUSER.DAT.LOG1", "NTUSER.DAT.LOG2"};
+    for (int i = 0; i < 3; ++i) {
+        facts->push_back({std::string("hive fingerprint, ") + kFiles[i],
+                          "mount: " + Changes(before.files[i], mounted.files[i]) +
+                              "; unload: " + Changes(mounted.files[i], after.files[i])});
+    }
+}
+
+std::string Left(const std::wstring& work) {
+    std::string left;
+    for (const wchar_t* name : {L"replaced.lnk", L"replacement.lnk", L"backup.lnk"}) {
+        if (FileExists(work + name)) {
+            std::string content;
+            ReadWholeFile(work + name, &content);
+            left += (left.empty() ? "" : ", ") + Utf8(name) + " (" + content + ")";
+        }
+    }
+    return left.empty() ? "nothing" : left;
+}
+
+// ReplaceFileW as the tool's save uses it, with the replaced file free and
+// with it held open without FILE_SHARE_DELETE.
+std::string ReplaceFacts(const std::wstring& work) {
+    std::string text;
+    for (const bool held : {false, true}) {
+        for (const wchar_t* name : {L"replaced.lnk", L"replacement.lnk", L"backup.lnk"}) {
+            DeleteFileW((work + name).c_str());
+        }
+        WriteWholeFile(work + L"replaced.lnk", "original");
+        WriteWholeFile(work + L"replacement.lnk", "new");
+        HANDLE hold = held ? CreateFileW((work + L"replaced.lnk").c_str(), GENERIC_READ,
+                                         FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)
+                           : INVALID_HANDLE_VALUE;
+        const BOOL replaced = ReplaceFileW(
+            (work + L"replaced.lnk").c_str(), (work + L"replacement.lnk").c_str(),
+            (work + L"backup.lnk").c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+        const DWORD error = replaced ? ERROR_SUCCESS : GetLastError();
+        if (hold != INVALID_HANDLE_VALUE) {
+            CloseHandle(hold);
+        }
+        text += std::string(held ? "; held open: " : "free: ") +
+                (replaced ? "replaced" : Utf8(ErrorText(error))) + ", left " + Left(work);
+    }
+    return text;
+}
+
+} // namespace
+
+std::vector<Fact> GatherFacts(const std::wstring& workFolder) {
+    const std::wstring work = WithSeparator(workFolder) + L"facts\\";
+    MakeFolders(work);
+    std::vector<Fact> facts;
+    facts.push_back({"Windows", WindowsVersion()});
+    wchar_t user[257] = {};
+    DWORD size = 257;
+    GetUserNameW(user, &size);
+    facts.push_back({"account", Utf8(user) + (IsElevated() ? ", elevated" : ", not elevated")});
+    facts.push_back({"Defender", Defender()});
+    facts.push_back({"Smart App Control", SmartAppControl()});
+    facts.push_back({"shell link Load", ShellLinkLoads(work)});
+    HiveFacts(work, &facts);
+    facts.push_back({"ReplaceFileW", ReplaceFacts(work)});
+    return facts;
+}
+
+std::vector<Outcome> CheckSignatures(const std::wstring& kitFolder, bool signedKit,
+                                     const std::wstring& workFolder, std::vector<Fact>* facts) {
+    Outcome outcome;
+    outcome.group = "Signatures";
+    outcome.name = "Get-AuthenticodeSignature";
+    std::wstring whyNot;
+    const std::wstring powerShell = WindowsPowerShell(false, &whyNot);
+    if (!signedKit || powerShell.empty()) {
+        outcome.kind = Outcome::Skipped;
+        outcome.message =
+            !signedKit ? "the kit is unsigned" : "not available here: " + Utf8(whyNot);
+        return {outcome};
+    }
+    std::vector<Outcome> outcomes;
+    std::string signer;
+    const std::wstring kit = WithSeparator(kitFolder);
+    for (const wchar_t* file : {L"x64\\TamrelShortCutUpdate.exe", L"x86\\TamrelShortCutUpdate.exe",
+                                L"scripts\\Detect.ps1", L"scripts\\DetectRollback.ps1",
+                                L"scripts\\Requirement.ps1", L"scripts\\Report.ps1"}) {
+        const ProcessRun run = RunProgram(
+            Quoted(powerShell) +
+                L" -NoLogo -NoProfile -NonInteractive -Command \"$s = Get-AuthenticodeSignature "
+                L"-LiteralPath '" +
+                kit + file + L"'; '{0}|{1}' -f $s.Status, $s.SignerCertificate.Thumbprint\"",
+            workFolder, WithSeparator(workFolder) + L"signature.txt", 120000);
+        std::string printed = run.output;
+        while (!printed.empty() && (printed.back() == '\n' || printed.back() == '\r')) {
+            printed.pop_back();
+        }
+        const std::string status = printed.substr(0, printed.find('|'));
+        const std::string thumbprint =
+            printed.find('|') == std::string::npos ? "" : printed.substr(printed.find('|') + 1);
+        Outcome checked = outcome;
+        checked.name = Utf8(file);
+        // Valid needs the signer's root trusted here; a company's own root is
+        // not in a fresh sandbox, and says UnknownError while the hash holds.
+        const bool intact = status == "Valid" || status == "UnknownError" || status == "NotTrusted";
+        if (signer.empty()) {
+            signer = thumbprint;
+        }
+        if (!intact || thumbprint.empty() || thumbprint != signer) {
+            checked.kind = Outcome::Failed;
+            checked.message = "Get-AuthenticodeSignature says \"" + printed + "\"";
+        }
+        facts->push_back({"signature of " + Utf8(file), printed});
+        outcomes.push_back(checked);
+    }
+    return outcomes;
+}
+
+} // namespace pilot

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/pilot/PilotResults.h"
+
+namespace pilot {
+
+// What the tool's code counts on of Windows, as this machine shows it: each
+// is recorded, none is judged. The tests judge the behaviour built on them.
+struct Fact {
+    std::string name;
+    std::string value;
+};
+
+std::vector<Fact> GatherFacts(const std::wstring& workFolder);
+
+// In a signed kit: each executable and script as Get-AuthenticodeSignature
+// sees it, all signed by one certificate. Skipped, with the reason, in an
+// unsigned kit or without Windows PowerShell.
+std::vector<Outcome> CheckSignatures(const std::wstring& kitFolder, bool signedKit,
+                                     const std::wstring& workFolder, std::vector<Fact>* facts);
+
+} // namespace pilot

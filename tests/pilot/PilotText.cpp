@@ -1,0 +1,414 @@
+#include "tests/pilot/PilotText.h"
+
+#include <bcrypt.h>
+
+#include <cstdio>
+
+namespace pilot {
+
+std::string Utf8(const std::wstring& text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size,
+                        nullptr, nullptr);
+    return utf8;
+}
+
+std::wstring Wide(const std::string& utf8) {
+    if (utf8.empty()) {
+        return {};
+    }
+    const int size =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring text(static_cast<size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), size);
+    return text;
+}
+
+std::string XmlEscaped(const std::string& text) {
+    std::string escaped;
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '>':
+            escaped += "&gt;";
+            break;
+        case '"':
+            escaped += "&quot;";
+            break;
+        case '\'':
+            escaped += "&apos;";
+            break;
+        case '\n':
+            escaped += "&#x0A;";
+            break;
+        case '\r':
+            escaped += "&#x0D;";
+            break;
+        case '\t':
+            escaped += "&#x09;";
+            break;
+        default:
+            // Other control characters are not allowed in XML 1.0 at all.
+            if (static_cast<unsigned char>(c) < 0x20) {
+                escaped += '?';
+            } else {
+                escaped += c;
+            }
+        }
+    }
+    return escaped;
+}
+
+namespace {
+
+void AppendUtf8(unsigned long codePoint, std::string* out) {
+    if (codePoint < 0x80) {
+        *out += static_cast<char>(codePoint);
+    } else if (codePoint < 0x800) {
+        *out += static_cast<char>(0xC0 | (codePoint >> 6));
+        *out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    } else if (codePoint < 0x10000) {
+        *out += static_cast<char>(0xE0 | (codePoint >> 12));
+        *out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        *out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    } else {
+        *out += static_cast<char>(0xF0 | (codePoint >> 18));
+        *out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+        *out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        *out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    }
+}
+
+} // namespace
+
+std::string XmlUnescaped(const std::string& text) {
+    static const struct {
+        const char* entity;
+        char c;
+    } kNamed[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] != '&') {
+            out += text[i++];
+            continue;
+        }
+        const size_t end = text.find(';', i);
+        if (end == std::string::npos) {
+            out += text.substr(i);
+            break;
+        }
+        const std::string entity = text.substr(i, end - i + 1);
+        bool known = false;
+        for (const auto& named : kNamed) {
+            if (entity == named.entity) {
+                out += named.c;
+                known = true;
+            }
+        }
+        if (!known && entity.size() > 3 && entity[1] == '#') {
+            const bool hex = entity[2] == 'x' || entity[2] == 'X';
+            AppendUtf8(strtoul(entity.c_str() + (hex ? 3 : 2), nullptr, hex ? 16 : 10), &out);
+            known = true;
+        }
+        if (!known) {
+            out += entity;
+        }
+        i = end + 1;
+    }
+    return out;
+}
+
+std::wstring Hex(const BYTE* bytes, size_t count) {
+    static const wchar_t kDigits[] = L"0123456789abcdef";
+    std::wstring hex;
+    for (size_t i = 0; i < count; ++i) {
+        hex += kDigits[bytes[i] >> 4];
+        hex += kDigits[bytes[i] & 15];
+    }
+    return hex;
+}
+
+std::wstring HexDword(DWORD value) {
+    wchar_t text[16];
+    swprintf(text, 16, L"0x%08lX", static_cast<unsigned long>(value));
+    return text;
+}
+
+bool ReadWholeFile(const std::wstring& path, std::string* bytes) {
+    bytes->clear();
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    char buffer[65536];
+    DWORD read = 0;
+    bool ok = true;
+    while ((ok = ReadFile(file, buffer, sizeof buffer, &read, nullptr) != FALSE) && read > 0) {
+        bytes->append(buffer, read);
+    }
+    CloseHandle(file);
+    return ok;
+}
+
+bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    DWORD written = 0;
+    const bool ok =
+        bytes.empty() ||
+        (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+         written == bytes.size());
+    const bool flushed = FlushFileBuffers(file) != FALSE;
+    return CloseHandle(file) && ok && flushed;
+}
+
+bool FileExists(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool FolderExists(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool MakeFolders(const std::wstring& path) {
+    if (path.empty() || FolderExists(path)) {
+        return !path.empty();
+    }
+    const std::wstring parent = ParentFolder(path);
+    if (!parent.empty() && parent != path && !FolderExists(parent) && !MakeFolders(parent)) {
+        return false;
+    }
+    return CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+namespace {
+
+template <typename Visit> bool EachEntry(const std::wstring& folder, Visit visit) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((WithSeparator(folder) + L"*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return GetLastError() == ERROR_FILE_NOT_FOUND;
+    }
+    bool ok = true;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") {
+            ok = visit(name, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                       (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) &&
+                 ok;
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return ok;
+}
+
+} // namespace
+
+bool DeleteTree(const std::wstring& path) {
+    if (!FolderExists(path)) {
+        return !FileExists(path) || DeleteFileW(path.c_str());
+    }
+    const std::wstring folder = WithSeparator(path);
+    EachEntry(path, [&folder](const std::wstring& name, bool isFolder, bool isLink) {
+        const std::wstring entry = folder + name;
+        SetFileAttributesW(entry.c_str(), FILE_ATTRIBUTE_NORMAL);
+        // A link to a folder goes by itself, never what it points at.
+        if (isFolder && !isLink) {
+            return DeleteTree(entry);
+        }
+        return isFolder ? RemoveDirectoryW(entry.c_str()) != FALSE
+                        : DeleteFileW(entry.c_str()) != FALSE;
+    });
+    return RemoveDirectoryW(path.c_str()) || !FolderExists(path);
+}
+
+bool CopyTree(const std::wstring& from, const std::wstring& to) {
+    if (!MakeFolders(to)) {
+        return false;
+    }
+    return EachEntry(from, [&](const std::wstring& name, bool isFolder, bool isLink) {
+        if (isLink) {
+            return true; // a kit holds none; never follow one
+        }
+        const std::wstring source = WithSeparator(from) + name;
+        const std::wstring target = WithSeparator(to) + name;
+        return isFolder ? CopyTree(source, target)
+                        : CopyFileW(source.c_str(), target.c_str(), FALSE) != FALSE;
+    });
+}
+
+std::wstring WithSeparator(const std::wstring& folder) {
+    return !folder.empty() && folder.back() == L'\\' ? folder : folder + L'\\';
+}
+
+std::wstring FullPath(const std::wstring& path) {
+    const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0) {
+        return path;
+    }
+    std::wstring full(size, L'\0');
+    const DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+    full.resize(length);
+    return full;
+}
+
+std::wstring ParentFolder(const std::wstring& path) {
+    std::wstring trimmed = path;
+    while (trimmed.size() > 3 && trimmed.back() == L'\\') {
+        trimmed.pop_back();
+    }
+    const size_t slash = trimmed.find_last_of(L'\\');
+    if (slash == std::wstring::npos) {
+        return {};
+    }
+    // C:\ keeps its separator: it is the root's name.
+    return slash == 2 && trimmed[1] == L':' ? trimmed.substr(0, 3) : trimmed.substr(0, slash);
+}
+
+std::wstring LeafName(const std::wstring& path) {
+    std::wstring trimmed = path;
+    while (!trimmed.empty() && trimmed.back() == L'\\') {
+        trimmed.pop_back();
+    }
+    return trimmed.substr(trimmed.find_last_of(L'\\') + 1);
+}
+
+std::wstring ThisProgramFolder() {
+    std::wstring self(32768, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+    self.resize(length);
+    return self.substr(0, self.find_last_of(L'\\') + 1);
+}
+
+std::wstring FileSha256(const std::wstring& path) {
+    std::string bytes;
+    if (!ReadWholeFile(path, &bytes)) {
+        return {};
+    }
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) {
+        return {};
+    }
+    BYTE digest[32] = {};
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    bool ok = BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) == 0;
+    ok = ok && BCryptHashData(hash, reinterpret_cast<PUCHAR>(bytes.data()),
+                              static_cast<ULONG>(bytes.size()), 0) == 0;
+    ok = ok && BCryptFinishHash(hash, digest, sizeof digest, 0) == 0;
+    if (hash != nullptr) {
+        BCryptDestroyHash(hash);
+    }
+    BCryptCloseAlgorithmProvider(algorithm, 0);
+    return ok ? Hex(digest, sizeof digest) : std::wstring();
+}
+
+std::wstring RandomHex(size_t count) {
+    std::vector<BYTE> bytes(count);
+    if (BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()),
+                        BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
+        return {};
+    }
+    return Hex(bytes.data(), bytes.size());
+}
+
+std::wstring UtcNow() {
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    wchar_t text[32];
+    swprintf(text, 32, L"%04u-%02u-%02uT%02u:%02u:%02uZ", now.wYear, now.wMonth, now.wDay,
+             now.wHour, now.wMinute, now.wSecond);
+    return text;
+}
+
+std::wstring ErrorText(DWORD error) {
+    return L"error " + std::to_wstring(error);
+}
+
+bool IsWine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+std::wstring Quoted(const std::wstring& path) {
+    return path.find(L' ') == std::wstring::npos ? path : L"\"" + path + L"\"";
+}
+
+ProcessRun RunProgram(const std::wstring& commandLine, const std::wstring& workFolder,
+                      const std::wstring& outputFile, DWORD timeoutMs) {
+    ProcessRun run;
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    HANDLE output = CreateFileW(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               &inheritable, OPEN_EXISTING, 0, nullptr);
+    if (output == INVALID_HANDLE_VALUE || input == INVALID_HANDLE_VALUE) {
+        run.startError = GetLastError();
+        if (output != INVALID_HANDLE_VALUE) {
+            CloseHandle(output);
+        }
+        if (input != INVALID_HANDLE_VALUE) {
+            CloseHandle(input);
+        }
+        return run;
+    }
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+    PROCESS_INFORMATION process = {};
+    std::wstring line = commandLine;
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job != nullptr) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
+    run.started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                                 CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, nullptr,
+                                 workFolder.empty() ? nullptr : workFolder.c_str(), &startup,
+                                 &process) != FALSE;
+    run.startError = run.started ? 0 : GetLastError();
+    CloseHandle(output);
+    CloseHandle(input);
+    if (run.started) {
+        if (job != nullptr) {
+            AssignProcessToJobObject(job, process.hProcess);
+        }
+        ResumeThread(process.hThread);
+        if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_TIMEOUT) {
+            run.timedOut = true;
+            if (job == nullptr || !TerminateJobObject(job, 1)) {
+                TerminateProcess(process.hProcess, 1);
+            }
+            WaitForSingleObject(process.hProcess, 10000);
+        }
+        GetExitCodeProcess(process.hProcess, &run.exitCode);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    if (job != nullptr) {
+        CloseHandle(job); // ends whatever the program left running
+    }
+    ReadWholeFile(outputFile, &run.output);
+    return run;
+}
+
+} // namespace pilot

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace pilot {
+
+// Text, files and processes for the pilot: what its launcher and its runner
+// share. Nothing here throws; failures come back as values.
+
+std::string Utf8(const std::wstring& text);
+std::wstring Wide(const std::string& utf8);
+
+// Escaped for an XML element's text or an attribute in double quotes.
+std::string XmlEscaped(const std::string& text);
+// What XmlEscaped and GoogleTest's writer escape, back again (the five named
+// entities and numeric character references).
+std::string XmlUnescaped(const std::string& text);
+
+std::wstring Hex(const BYTE* bytes, size_t count);
+std::wstring HexDword(DWORD value); // 0x8007000D
+
+bool ReadWholeFile(const std::wstring& path, std::string* bytes);
+// Writes the file anew, whole; false when any step failed.
+bool WriteWholeFile(const std::wstring& path, const std::string& bytes);
+bool FileExists(const std::wstring& path);
+bool FolderExists(const std::wstring& path);
+// The folder and what is missing above it.
+bool MakeFolders(const std::wstring& path);
+// Deletes a folder with everything in it; true when nothing is left.
+bool DeleteTree(const std::wstring& path);
+// Copies a folder with everything in it; false at the first file that fails.
+bool CopyTree(const std::wstring& from, const std::wstring& to);
+// With a final separator.
+std::wstring WithSeparator(const std::wstring& folder);
+std::wstring FullPath(const std::wstring& path);
+std::wstring ParentFolder(const std::wstring& path); // without a final separator
+std::wstring LeafName(const std::wstring& path);
+std::wstring ThisProgramFolder(); // with a final separator
+
+// SHA-256 of a file in lower-case hex, or an empty string when it cannot be read.
+std::wstring FileSha256(const std::wstring& path);
+// Random bytes from the system's generator, as hex; empty on failure.
+std::wstring RandomHex(size_t bytes);
+
+std::wstring UtcNow();               // 2026-12-16T10:15:00Z
+std::wstring ErrorText(DWORD error); // "error 5"
+
+// Whether this is Wine rather than Windows: ntdll exports wine_get_version.
+bool IsWine();
+
+// One program run to its end, its standard output and error in one file.
+struct ProcessRun {
+    bool started = false;
+    DWORD startError = 0;
+    bool timedOut = false;
+    DWORD exitCode = 0;
+    std::string output; // as the program wrote it
+};
+
+// Starts commandLine (its program quoted when it holds spaces), standard input
+// from NUL, output to outputFile (or a scratch file beside it). The program
+// and everything it starts run in a job: after timeoutMs all of them are
+// ended and timedOut says so.
+ProcessRun RunProgram(const std::wstring& commandLine, const std::wstring& workFolder,
+                      const std::wstring& outputFile, DWORD timeoutMs);
+
+// "path" with quotes when it holds a space, for a command line.
+std::wstring Quoted(const std::wstring& path);
+
+} // namespace pilot
