@@ -5,7 +5,8 @@
 # (against the official CycloneDX schema, the released files and the packages
 # that built them), and that each signed executable is, without its signature,
 # the very file the tests ran. Then two unsigned releases of the same commit,
-# whose bills of materials must be byte for byte the same.
+# whose bills of materials must be byte for byte the same. Then the pilot kit
+# beside the release.
 # Usage: check_release.sh SOURCE_DIR TEST_SIGNING_DIR PASSWORD TESTED_X64 TESTED_X86
 # Exits 77 (skipped) when the work tree has uncommitted changes: a release is
 # built from the last commit only, which the tested files then do not match.
@@ -117,6 +118,30 @@ cmp "$scratch/unsigned-1/$name/TamrelShortCutUpdate.cdx.json" "$scratch/unsigned
 listing=$(unzip -Z1 "$scratch/dist/$name.zip" | grep -v '/$' | sort | tr '\n' ' ' | sed 's/ $//')
 zipped=$(for file in $expected; do echo "$name/$file"; done | sort | tr '\n' ' ' | sed 's/ $//')
 [ "$listing" = "$zipped" ] || fail "the zip holds '$listing', expected '$zipped'"
+
+# The pilot kit: the one other thing in the release folder's parent; the
+# release's executables, scripts and notices byte for byte; its own programs
+# signed like them; what it says of itself.
+in_dist=$(cd "$scratch/dist" && ls | sort | tr '\n' ' ' | sed 's/ $//')
+[ "$in_dist" = "$name $name-pilot.zip $name.zip" ] || fail "the release folder's parent holds '$in_dist'"
+kit="$scratch/kit/$name-pilot"
+unzip -q "$scratch/dist/$name-pilot.zip" -d "$scratch/kit" || fail "the pilot kit does not unzip"
+programs="tamrel_tests.exe TamrelPilot.exe dll_search_probe.exe tamrel_planted.dll"
+kit_expected="GOOGLETEST-LICENSE.txt PILOT.txt RunPilot.cmd StartPilot.cmd THIRD-PARTY-NOTICES.txt kit-info.txt $programs x64/TamrelShortCutUpdate.exe x86/TamrelShortCutUpdate.exe $scripts"
+kit_expected=$(printf '%s\n' $kit_expected | sort | tr '\n' ' ' | sed 's/ $//')
+kit_found=$(cd "$kit" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ' | sed 's/ $//')
+[ "$kit_found" = "$kit_expected" ] || fail "the pilot kit holds '$kit_found', expected '$kit_expected'"
+for file in x64/TamrelShortCutUpdate.exe x86/TamrelShortCutUpdate.exe $scripts THIRD-PARTY-NOTICES.txt; do
+    cmp -s "$folder/$file" "$kit/$file" || fail "the pilot kit's $file is not the release's"
+done
+for program in $programs; do
+    osslsigncode verify -CAfile "$signing/cert.pem" -in "$kit/$program" >/dev/null 2>&1 ||
+        fail "the pilot kit's $program is not signed with the release's key"
+done
+printf 'Version=%s\r\nCommit=%s\r\nSigned=yes\r\n' "$version" "$(git -C "$source_dir" rev-parse HEAD)" |
+    cmp -s - "$kit/kit-info.txt" || fail "the signed kit's kit-info.txt: $(cat "$kit/kit-info.txt")"
+unzip -p "$scratch/unsigned-1/$name-pilot.zip" "$name-pilot/kit-info.txt" | grep -q '^Signed=no' ||
+    fail "an unsigned release's kit does not say it is unsigned"
 
 [ $status -eq 0 ] && echo "ok: $name is complete, verifies, and ships the tested files"
 exit $status
