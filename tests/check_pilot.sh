@@ -10,7 +10,9 @@
 #   - RunPilot.cmd /ThrowawayMachine runs the tests FILTER names and the tool's
 #     steps, and writes report.txt, tests.xml and the end marker: PASS, the
 #     skipped tests with their reasons, the steps Wine cannot do reported as
-#     not available here, never as passed.
+#     not available here, never as passed;
+#   - in a kit laid out from the build's signed copies, the tests of signed
+#     copies run on the kit's own executables.
 # Usage: check_pilot.sh SOURCE_DIR BUILD_DIR X86_TOOL WINE_RUN FILTER
 set -u
 source_dir=$1
@@ -95,7 +97,26 @@ run_cmd RunPilot.cmd /ThrowawayMachine /Filter "$filter" 'C:\pilot results' >"$s
 code=$?
 tail -n 3 "$scratch/run.txt"
 [ $code -eq 0 ] || fail "RunPilot.cmd /ThrowawayMachine exited $code"
-python3 "$source_dir/tests/check_pilot_files.py" results "$c_drive/pilot results" "$kit" || fail "the results"
-rm -rf "$c_drive/TamrelPilot" "$c_drive/refused" "$c_drive/Results & more" "$c_drive/pilot results"
+python3 "$source_dir/tests/check_pilot_files.py" results "$c_drive/pilot results" "$kit" no || fail "the results"
+
+# A signed kit, from the build's signed copies: the tests of signed copies run
+# on the kit's own executables.
+echo "== a signed kit: RunPilot.cmd /ThrowawayMachine /Filter Signed/*"
+signed_release="$scratch/signed-release"
+mkdir -p "$signed_release/x64" "$signed_release/x86" "$signed_release/scripts"
+cp "$build/signed/x64/TamrelShortCutUpdate.exe" "$signed_release/x64/"
+cp "$build/signed/x86/TamrelShortCutUpdate.exe" "$signed_release/x86/"
+cp "$source_dir/deploy/"*.ps1 "$signed_release/scripts/"
+rm -rf "$kit"
+"$source_dir/scripts/pilot_kit" "$signed_release" "$build" "$kit" 9.9.9 0123abcd yes ||
+    { echo "FAIL: scripts/pilot_kit, signed"; exit 1; }
+run_cmd RunPilot.cmd /ThrowawayMachine /Filter 'Signed/*' 'C:\signed results' >"$scratch/signed.txt" 2>&1
+code=$?
+tail -n 3 "$scratch/signed.txt"
+[ $code -eq 0 ] || fail "RunPilot.cmd /ThrowawayMachine in a signed kit exited $code"
+python3 "$source_dir/tests/check_pilot_files.py" results "$c_drive/signed results" "$kit" yes ||
+    fail "the results of the signed kit"
+rm -rf "$c_drive/TamrelPilot" "$c_drive/refused" "$c_drive/Results & more" "$c_drive/pilot results" \
+    "$c_drive/signed results"
 [ $status -eq 0 ] && echo "ok: the kit refuses, launches and runs as it should under Wine"
 exit $status

@@ -4,8 +4,9 @@
   check_pilot_files.py wsb FOLDER KIT_WINDOWS_PATH RESULTS_WINDOWS_PATH
       FOLDER (as Linux sees it) holds the token and TamrelPilot.wsb that
       StartPilot.cmd /WriteOnly wrote for the kit and results folder named.
-  check_pilot_files.py results FOLDER KIT_FOLDER
-      FOLDER holds what RunPilot.cmd /ThrowawayMachine wrote under Wine.
+  check_pilot_files.py results FOLDER KIT_FOLDER SIGNED
+      FOLDER holds what RunPilot.cmd /ThrowawayMachine wrote under Wine for
+      the kit in KIT_FOLDER, signed (yes) or not (no).
 """
 import hashlib
 import re
@@ -69,7 +70,7 @@ def section(lines, title):
     return 0, []
 
 
-def check_results(folder, kit):
+def check_results(folder, kit, signed):
     report = open(f"{folder}/report.txt", "rb").read().decode("utf-8")
     expect("\r\n" in report and "\n" not in report.replace("\r\n", ""), "report.txt is not CR LF")
     lines = report.split("\r\n")
@@ -81,8 +82,8 @@ def check_results(folder, kit):
         return
     passed, failed, skipped, tests, steps = map(int, counts.groups())
     expect(failed == 0 and passed > 0 and tests > 0 and steps > 0, f"counts: {lines[1]}")
-    expect(lines[2] == "TamrelShortCutUpdate 9.9.9, commit 0123abcd, kit unsigned",
-           f"the kit line is {lines[2]!r}")
+    expect(lines[2] == "TamrelShortCutUpdate 9.9.9, commit 0123abcd, kit " +
+           ("signed" if signed else "unsigned"), f"the kit line is {lines[2]!r}")
     for number, arch in ((3, "x64"), (4, "x86")):
         digest = hashlib.sha256(open(f"{kit}/{arch}/TamrelShortCutUpdate.exe", "rb").read())
         expect(lines[number] == f"{arch}\\TamrelShortCutUpdate.exe SHA-256 {digest.hexdigest()}",
@@ -92,20 +93,22 @@ def check_results(folder, kit):
     skips, skipped_lines = section(lines, "Skipped")
     expect(skips == skipped == len(skipped_lines), f"{skips} skipped, {len(skipped_lines)} listed")
     # Each kind of skip is listed with its reason.
-    for pattern in (r"^Signed/PatchRun\.\S+/x64Signed: .*signed",
-                    r"^Tool\.as SYSTEM/x64: not available here: Wine runs no scheduled task",
-                    r"^Tool\.as SYSTEM/x86: not available here",
-                    r"^Scripts\.patched/x86/32-bit: .*not available here: Wine has no Windows "
-                    r"PowerShell 5\.1",
-                    r"^Signatures\.Get-AuthenticodeSignature: the kit is unsigned$"):
+    patterns = [r"^Tool\.as SYSTEM/x64: not available here: Wine runs no scheduled task",
+                r"^Tool\.as SYSTEM/x86: not available here",
+                r"^Scripts\.patched/x86/32-bit: .*not available here: Wine has no Windows "
+                r"PowerShell 5\.1"]
+    if signed:
+        patterns.append(r"^Signatures\.Get-AuthenticodeSignature: not available here: Wine has no "
+                        r"Windows PowerShell 5\.1$")
+    else:
+        patterns += [r"^Signed/PatchRun\.\S+/x64Signed: .*signed",
+                     r"^Signatures\.Get-AuthenticodeSignature: the kit is unsigned$"]
+    for pattern in patterns:
         expect(any(re.search(pattern, line) for line in skipped_lines), f"no skip like {pattern}")
     # A test that could check only part of what it checks under CTest says
     # what it left out: SearchMemory counts mounts in Wine's relay trace only.
     in_part, in_part_lines = section(lines, "Passed, checked in part")
-    expect(in_part == len(in_part_lines) and
-           any(re.match(r"^SearchMemory\.\S+/x86: the tool's hive mounts were not counted: that "
-                        r"needs Wine's relay trace", line) for line in in_part_lines),
-           f"the tests checked in part: {in_part_lines}")
+    expect(in_part == len(in_part_lines), f"the tests checked in part: {in_part_lines}")
     for fact in ("Windows: ", "account: ", "Defender: ", "Smart App Control: ", "shell link Load: ",
                  "hive in use: ", "hive fingerprint, NTUSER.DAT: ", "ReplaceFileW: "):
         expect(any(line.startswith("  " + fact) for line in lines), f"no fact {fact!r}")
@@ -116,6 +119,15 @@ def check_results(folder, kit):
            suites.get("failures") == "0" and suites.get("skipped") == str(skipped),
            f"tests.xml: {len(cases)} cases, attributes {suites.attrib}")
     results = {f"{c.get('classname')}.{c.get('name')}": c.get("result") for c in cases}
+    if any(name.startswith("SearchMemory.") for name in results):
+        expect(any(re.match(r"^SearchMemory\.\S+/x86: the tool's hive mounts were not counted: "
+                            r"that needs Wine's relay trace", line) for line in in_part_lines),
+               f"no SearchMemory test says it did not count mounts: {in_part_lines}")
+    # In a signed kit the tests of signed copies run on the kit's own executables.
+    signed_tests = [name for name in results if name.startswith("Signed/")]
+    expect(signed_tests and all(results[name] == ("completed" if signed else "skipped")
+                                for name in signed_tests),
+           f"the tests of signed copies: {[(name, results[name]) for name in signed_tests]}")
     for step in ("setup", "patched", "refused", "undone"):
         for arch in ("x64", "x86"):
             expect(results.get(f"Tool.{step}/{arch}") == "completed",
@@ -140,7 +152,7 @@ def main():
     if sys.argv[1] == "wsb":
         check_wsb(sys.argv[2], sys.argv[3], sys.argv[4])
     else:
-        check_results(sys.argv[2], sys.argv[3])
+        check_results(sys.argv[2], sys.argv[3], sys.argv[4] == "yes")
     for problem in problems:
         print(f"FAIL: {problem}")
     return 1 if problems else 0

@@ -57,13 +57,35 @@ std::vector<wchar_t> EnvironmentOf(const ToolStart& start) {
     return block;
 }
 
+// Whether a PE file carries an Authenticode signature: its certificate
+// table, data directory 4, is not empty.
+bool CarriesSignature(const std::wstring& path) {
+    std::string bytes;
+    if (!ReadWholeFile(path, &bytes) || bytes.size() < 0x40) {
+        return false;
+    }
+    auto read = [&bytes](size_t at, size_t size) -> unsigned long {
+        unsigned long value = 0;
+        for (size_t i = 0; i < size && at + i < bytes.size(); ++i) {
+            value |= static_cast<unsigned long>(static_cast<unsigned char>(bytes[at + i]))
+                     << (8 * i);
+        }
+        return value;
+    };
+    const size_t optionalHeader = read(0x3C, 4) + 24;
+    const bool pe32Plus = read(optionalHeader, 2) == 0x20B;
+    const size_t certificateTable = optionalHeader + (pe32Plus ? 112 : 96) + 4 * 8;
+    return certificateTable + 8 <= bytes.size() && read(certificateTable + 4, 4) != 0;
+}
+
 } // namespace
 
 std::wstring ToolPath(const ToolBuild& build) {
     const std::wstring path = TestProgramFolder() + build.relativePath;
     if (build.releasePath != nullptr && !FileExists(path)) {
         const std::wstring releasePath = TestProgramFolder() + build.releasePath;
-        if (FileExists(releasePath)) {
+        // A signed copy is the release's file only where the release is signed.
+        if (FileExists(releasePath) && (!build.signedCopy || CarriesSignature(releasePath))) {
             return releasePath;
         }
     }

@@ -25,10 +25,13 @@ inline constexpr ToolBuild kToolBuilds[] = {
     {"x86", L"x86\\TamrelShortCutUpdate.exe", true, nullptr, false},
 };
 
-// The same two, signed by the build with a throwaway certificate.
+// The same two, signed by the build with a throwaway certificate; beside a
+// signed release (the pilot kit), the release's own, when they carry a signature.
 inline constexpr ToolBuild kSignedToolBuilds[] = {
-    {"x64Signed", L"signed\\x64\\TamrelShortCutUpdate.exe", false, nullptr, true},
-    {"x86Signed", L"signed\\x86\\TamrelShortCutUpdate.exe", true, nullptr, true},
+    {"x64Signed", L"signed\\x64\\TamrelShortCutUpdate.exe", false, L"x64\\TamrelShortCutUpdate.exe",
+     true},
+    {"x86Signed", L"signed\\x86\\TamrelShortCutUpdate.exe", true, L"x86\\TamrelShortCutUpdate.exe",
+     true},
 };
 
 // The folder of the running test program, with its final separator.
