@@ -132,6 +132,7 @@ void HiveFacts(const std::wstring& work, std::vector<Fact>* facts) {
         facts->push_back({"hive", "RegLoadKeyW: " + Utf8(ErrorText(load))});
         return;
     }
+    TakeHiveFingerprint(hive, &mounted);
     LONG unloadWhileOpen = 0, secondLoad = 0;
     {
         UniqueHKey open;
@@ -141,7 +142,6 @@ void HiveFacts(const std::wstring& work, std::vector<Fact>* facts) {
         if (secondLoad == ERROR_SUCCESS) {
             RegUnLoadKeyW(HKEY_USERS, L"TamrelPilotFact2");
         }
-        TakeHiveFingerprint(hive, &mounted);
     }
     const LONG unload = unloadWhileOpen == ERROR_SUCCESS
                             ? ERROR_SUCCESS
@@ -184,9 +184,9 @@ std::string ReplaceFacts(const std::wstring& work) {
         HANDLE hold = held ? CreateFileW((work + L"replaced.lnk").c_str(), GENERIC_READ,
                                          FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)
                            : INVALID_HANDLE_VALUE;
-        const BOOL replaced = ReplaceFileW(
-            (work + L"replaced.lnk").c_str(), (work + L"replacement.lnk").c_str(),
-            (work + L"backup.lnk").c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+        const BOOL replaced =
+            ReplaceFileW((work + L"replaced.lnk").c_str(), (work + L"replacement.lnk").c_str(),
+                         (work + L"backup.lnk").c_str(), 0, nullptr, nullptr); // as the tool's save
         const DWORD error = replaced ? ERROR_SUCCESS : GetLastError();
         if (hold != INVALID_HANDLE_VALUE) {
             CloseHandle(hold);

@@ -33,6 +33,20 @@ std::string MappedFolder(const std::wstring& hostFolder, bool readOnly) {
            "    </MappedFolder>\r\n";
 }
 
+// Windows Sandbox reads .wsb files from this build on.
+constexpr unsigned long kFirstBuildWithConfigurationFiles = 18342;
+
+unsigned long WindowsBuild() {
+    wchar_t build[32] = {};
+    DWORD size = sizeof build;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
+                     L"CurrentBuildNumber", RRF_RT_REG_SZ, nullptr, build,
+                     &size) != ERROR_SUCCESS) {
+        return 0;
+    }
+    return wcstoul(build, nullptr, 10);
+}
+
 // The folder shows a dialog box of its own when virtualization is off; only a
 // missing feature is ours to explain.
 std::wstring SandboxProgram() {
@@ -45,8 +59,10 @@ void ExplainMissingSandbox() {
     fwprintf(stderr,
              L"Windows Sandbox is not turned on on this machine (no %ls).\n"
              L"It is an optional feature of Windows 10 and 11 Pro, Enterprise and Education,\n"
-             L"from build 18305 (version 1903), on 64-bit Windows with virtualization turned on\n"
-             L"in the firmware. To turn it on, in an elevated PowerShell, then restart:\n"
+             L"from build 18305, on 64-bit Windows with virtualization turned on in the\n"
+             L"firmware; the configuration file this kit starts it with needs build 18342 or\n"
+             L"later (Windows 10 version 1903 and later have it). To turn it on, in an\n"
+             L"elevated PowerShell, then restart:\n"
              L"  Enable-WindowsOptionalFeature -Online -FeatureName "
              L"Containers-DisposableClientVM -All\n"
              L"or: dism /Online /Enable-Feature /FeatureName:Containers-DisposableClientVM /All\n"
@@ -97,6 +113,16 @@ int StartPilot(const std::wstring& kitFolder, const std::wstring& writeOnlyFolde
     }
     if (!writeOnly && !FileExists(SandboxProgram())) {
         ExplainMissingSandbox();
+        WaitForAKeyWhenDoubleClicked();
+        return 3;
+    }
+    if (!writeOnly && WindowsBuild() < kFirstBuildWithConfigurationFiles) {
+        fwprintf(stderr,
+                 L"This is Windows build %lu: its Windows Sandbox takes no configuration file\n"
+                 L"(build %lu and later do). Update Windows, or copy this kit to a throwaway\n"
+                 L"virtual machine and run, as an administrator,\n"
+                 L"  RunPilot.cmd /ThrowawayMachine <results folder>\n",
+                 WindowsBuild(), kFirstBuildWithConfigurationFiles);
         WaitForAKeyWhenDoubleClicked();
         return 3;
     }
