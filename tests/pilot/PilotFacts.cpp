@@ -43,18 +43,16 @@ std::string WindowsVersion() {
 }
 
 std::string ServiceState(const wchar_t* name) {
-    std::string state = "not installed";
-    if (SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT)) {
-        if (SC_HANDLE service = OpenServiceW(manager, name, SERVICE_QUERY_STATUS)) {
-            SERVICE_STATUS status = {};
-            state = !QueryServiceStatus(service, &status)      ? "state unknown"
-                    : status.dwCurrentState == SERVICE_RUNNING ? "running"
-                                                               : "not running";
-            CloseServiceHandle(service);
-        }
-        CloseServiceHandle(manager);
+    const UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (manager.get() == nullptr) {
+        return "state unknown (" + Utf8(ErrorText(GetLastError())) + ")";
     }
-    return state;
+    const UniqueServiceHandle service(OpenServiceW(manager.get(), name, SERVICE_QUERY_STATUS));
+    SERVICE_STATUS status = {};
+    return service.get() == nullptr                      ? "not installed"
+           : !QueryServiceStatus(service.get(), &status) ? "state unknown"
+           : status.dwCurrentState == SERVICE_RUNNING    ? "running"
+                                                         : "not running";
 }
 
 std::string Defender() {
@@ -181,16 +179,14 @@ std::string ReplaceFacts(const std::wstring& work) {
         }
         WriteWholeFile(work + L"replaced.lnk", "original");
         WriteWholeFile(work + L"replacement.lnk", "new");
-        HANDLE hold = held ? CreateFileW((work + L"replaced.lnk").c_str(), GENERIC_READ,
-                                         FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)
-                           : INVALID_HANDLE_VALUE;
+        UniqueHandle hold(held ? CreateFileW((work + L"replaced.lnk").c_str(), GENERIC_READ,
+                                             FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)
+                               : INVALID_HANDLE_VALUE);
         const BOOL replaced =
             ReplaceFileW((work + L"replaced.lnk").c_str(), (work + L"replacement.lnk").c_str(),
                          (work + L"backup.lnk").c_str(), 0, nullptr, nullptr); // as the tool's save
         const DWORD error = replaced ? ERROR_SUCCESS : GetLastError();
-        if (hold != INVALID_HANDLE_VALUE) {
-            CloseHandle(hold);
-        }
+        hold.reset();
         text += std::string(held ? "; held open: " : "free: ") +
                 (replaced ? "replaced" : Utf8(ErrorText(error))) + ", left " + Left(work);
     }

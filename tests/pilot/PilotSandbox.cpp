@@ -152,16 +152,16 @@ int StartPilot(const std::wstring& kitFolder, const std::wstring& writeOnlyFolde
     std::wstring commandLine = L"\"" + SandboxProgram() + L"\" \"" + config + L"\"";
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process)) {
+    PROCESS_INFORMATION started = {};
+    const bool isStarted = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0,
+                                          nullptr, nullptr, &startup, &started) != FALSE;
+    const UniqueHandle process(started.hProcess), thread(started.hThread);
+    if (!isStarted) {
         fwprintf(stderr, L"Windows Sandbox did not start (%ls).\n",
                  ErrorText(GetLastError()).c_str());
         WaitForAKeyWhenDoubleClicked();
         return 3;
     }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
     wprintf(L"Windows Sandbox is starting. The pilot runs in it by itself (10 to 30 minutes);\n"
             L"when it ends, its report is %ls\\report.txt. Then close Windows Sandbox:\n"
             L"nothing of it is kept.\n",
@@ -177,20 +177,16 @@ SandboxSignals ReadSandboxSignals() {
         signals.userName = name;
     }
     signals.sandboxUser = _wcsicmp(signals.userName.c_str(), L"WDAGUtilityAccount") == 0;
-    if (SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT)) {
-        if (SC_HANDLE service = OpenServiceW(manager, L"CExecSvc", SERVICE_QUERY_STATUS)) {
-            signals.containerService = true;
-            CloseServiceHandle(service);
-        }
-        CloseServiceHandle(manager);
+    const UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (manager.get() != nullptr) {
+        const UniqueServiceHandle service(
+            OpenServiceW(manager.get(), L"CExecSvc", SERVICE_QUERY_STATUS));
+        signals.containerService = service.get() != nullptr;
     }
-    HANDLE device = CreateFileW(L"\\\\.\\GLOBALROOT\\Device\\vmsmb", 0,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
-    const DWORD error = device == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
-    if (device != INVALID_HANDLE_VALUE) {
-        CloseHandle(device);
-    }
+    const UniqueHandle device(CreateFileW(L"\\\\.\\GLOBALROOT\\Device\\vmsmb", 0,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, 0, nullptr));
+    const DWORD error = device.valid() ? ERROR_SUCCESS : GetLastError();
     // A device that exists may still refuse an open without access rights.
     signals.vmsmbDevice = error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
                           error != ERROR_INVALID_NAME && error != ERROR_BAD_PATHNAME &&
@@ -222,16 +218,15 @@ bool ConsumeToken(const std::wstring& resultsFolder) {
 }
 
 bool IsElevated() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        return false;
-    }
+    HANDLE opened = nullptr;
+    const bool isOpen = OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened) != FALSE;
+    const UniqueHandle token(opened);
     TOKEN_ELEVATION elevation = {};
     DWORD size = 0;
-    const bool ok =
-        GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) != FALSE;
-    CloseHandle(token);
-    return ok && elevation.TokenIsElevated != 0;
+    return isOpen &&
+           GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size) !=
+               FALSE &&
+           elevation.TokenIsElevated != 0;
 }
 
 namespace {

@@ -157,14 +157,13 @@ class Scenario {
         CreateMachineKey(kInstalledProducts + kLateModel.productGuid);
         const std::wstring held = DesktopShortCutPath(kLateModel.printerName).path;
         // Open without FILE_SHARE_DELETE: nothing can replace it meanwhile.
-        HANDLE hold = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        UniqueHandle hold(CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        const bool wasHeld = hold.valid();
         const ToolResult run = RunTool(L"/AllUsers", L"refused");
-        if (hold != INVALID_HANDLE_VALUE) {
-            CloseHandle(hold);
-        }
+        hold.reset();
         std::vector<std::string> problems = RunProblems(run, 4);
-        Expect(hold != INVALID_HANDLE_VALUE, "could not hold " + Utf8(held), &problems);
+        Expect(wasHeld, "could not hold " + Utf8(held), &problems);
         Expect(!IsFlagged(kLateModel), "the model whose save was refused is flagged", &problems);
         Expect(ArgumentsOf(held) == TypicalShortCut().arguments, "the held shortcut changed",
                &problems);

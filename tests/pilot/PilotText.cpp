@@ -146,34 +146,35 @@ std::wstring HexDword(DWORD value) {
 
 bool ReadWholeFile(const std::wstring& path, std::string* bytes) {
     bytes->clear();
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    const UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
         return false;
     }
     char buffer[65536];
     DWORD read = 0;
     bool ok = true;
-    while ((ok = ReadFile(file, buffer, sizeof buffer, &read, nullptr) != FALSE) && read > 0) {
+    while ((ok = ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) != FALSE) &&
+           read > 0) {
         bytes->append(buffer, read);
     }
-    CloseHandle(file);
     return ok;
 }
 
 bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
         return false;
     }
     DWORD written = 0;
     const bool ok =
         bytes.empty() ||
-        (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+        (WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
          written == bytes.size());
-    const bool flushed = FlushFileBuffers(file) != FALSE;
-    return CloseHandle(file) && ok && flushed;
+    const bool flushed = FlushFileBuffers(file.get()) != FALSE;
+    return file.reset() && ok && flushed;
 }
 
 bool FileExists(const std::wstring& path) {
@@ -296,25 +297,39 @@ std::wstring ThisProgramFolder() {
     return self.substr(0, self.find_last_of(L'\\') + 1);
 }
 
+namespace {
+
+// The hash algorithm and one hash, closed on every path.
+struct Sha256 {
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    Sha256() {
+        if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) == 0) {
+            BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0);
+        }
+    }
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    ~Sha256() {
+        if (hash != nullptr) {
+            BCryptDestroyHash(hash);
+        }
+        if (algorithm != nullptr) {
+            BCryptCloseAlgorithmProvider(algorithm, 0);
+        }
+    }
+};
+
+} // namespace
+
 std::wstring FileSha256(const std::wstring& path) {
     std::string bytes;
-    if (!ReadWholeFile(path, &bytes)) {
-        return {};
-    }
-    BCRYPT_ALG_HANDLE algorithm = nullptr;
-    if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) {
-        return {};
-    }
+    Sha256 sha;
     BYTE digest[32] = {};
-    BCRYPT_HASH_HANDLE hash = nullptr;
-    bool ok = BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) == 0;
-    ok = ok && BCryptHashData(hash, reinterpret_cast<PUCHAR>(bytes.data()),
-                              static_cast<ULONG>(bytes.size()), 0) == 0;
-    ok = ok && BCryptFinishHash(hash, digest, sizeof digest, 0) == 0;
-    if (hash != nullptr) {
-        BCryptDestroyHash(hash);
-    }
-    BCryptCloseAlgorithmProvider(algorithm, 0);
+    const bool ok = ReadWholeFile(path, &bytes) && sha.hash != nullptr &&
+                    BCryptHashData(sha.hash, reinterpret_cast<PUCHAR>(bytes.data()),
+                                   static_cast<ULONG>(bytes.size()), 0) == 0 &&
+                    BCryptFinishHash(sha.hash, digest, sizeof digest, 0) == 0;
     return ok ? Hex(digest, sizeof digest) : std::wstring();
 }
 
@@ -353,59 +368,51 @@ ProcessRun RunProgram(const std::wstring& commandLine, const std::wstring& workF
                       const std::wstring& outputFile, DWORD timeoutMs) {
     ProcessRun run;
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-    HANDLE output = CreateFileW(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               &inheritable, OPEN_EXISTING, 0, nullptr);
-    if (output == INVALID_HANDLE_VALUE || input == INVALID_HANDLE_VALUE) {
+    UniqueHandle output(CreateFileW(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                    &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueHandle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   &inheritable, OPEN_EXISTING, 0, nullptr));
+    if (!output.valid() || !input.valid()) {
         run.startError = GetLastError();
-        if (output != INVALID_HANDLE_VALUE) {
-            CloseHandle(output);
-        }
-        if (input != INVALID_HANDLE_VALUE) {
-            CloseHandle(input);
-        }
         return run;
     }
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input;
-    startup.hStdOutput = output;
-    startup.hStdError = output;
-    PROCESS_INFORMATION process = {};
-    std::wstring line = commandLine;
-    HANDLE job = CreateJobObjectW(nullptr, nullptr);
-    if (job != nullptr) {
+    startup.hStdInput = input.get();
+    startup.hStdOutput = output.get();
+    startup.hStdError = output.get();
+    // Closing the job ends whatever the program left running.
+    const UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+    if (job.valid()) {
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
         limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                sizeof limits);
     }
+    PROCESS_INFORMATION started = {};
+    std::wstring line = commandLine;
     run.started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
                                  CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, nullptr,
                                  workFolder.empty() ? nullptr : workFolder.c_str(), &startup,
-                                 &process) != FALSE;
+                                 &started) != FALSE;
     run.startError = run.started ? 0 : GetLastError();
-    CloseHandle(output);
-    CloseHandle(input);
+    const UniqueHandle process(started.hProcess), thread(started.hThread);
+    output.reset();
+    input.reset();
     if (run.started) {
-        if (job != nullptr) {
-            AssignProcessToJobObject(job, process.hProcess);
+        if (job.valid()) {
+            AssignProcessToJobObject(job.get(), process.get());
         }
-        ResumeThread(process.hThread);
-        if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_TIMEOUT) {
+        ResumeThread(thread.get());
+        if (WaitForSingleObject(process.get(), timeoutMs) == WAIT_TIMEOUT) {
             run.timedOut = true;
-            if (job == nullptr || !TerminateJobObject(job, 1)) {
-                TerminateProcess(process.hProcess, 1);
+            if (!job.valid() || !TerminateJobObject(job.get(), 1)) {
+                TerminateProcess(process.get(), 1);
             }
-            WaitForSingleObject(process.hProcess, 10000);
+            WaitForSingleObject(process.get(), 10000);
         }
-        GetExitCodeProcess(process.hProcess, &run.exitCode);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-    if (job != nullptr) {
-        CloseHandle(job); // ends whatever the program left running
+        GetExitCodeProcess(process.get(), &run.exitCode);
     }
     ReadWholeFile(outputFile, &run.output);
     return run;
