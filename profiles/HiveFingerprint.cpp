@@ -2,34 +2,20 @@
 
 #include <cstring>
 
+#include "app/UniqueHandle.h"
+
 namespace {
 
 constexpr const wchar_t* kHiveFileSuffixes[] = {L"", L".LOG1", L".LOG2"};
-
-class FileHandle {
-  public:
-    explicit FileHandle(HANDLE handle) : handle_(handle) {}
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle() {
-        if (handle_ != INVALID_HANDLE_VALUE) {
-            CloseHandle(handle_);
-        }
-    }
-    HANDLE get() const { return handle_; }
-
-  private:
-    HANDLE handle_;
-};
 
 // FILE_READ_ATTRIBUTES opens no data, so it neither waits for nor disturbs
 // whoever holds the file; a link is described as itself, not followed.
 LONG TakeFileFingerprint(const std::wstring& path, FileFingerprint* fingerprint) {
     *fingerprint = FileFingerprint{};
-    const FileHandle file(CreateFileW(
+    const UniqueHandle file(CreateFileW(
         path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) {
+    if (!file.valid()) {
         const LONG error = static_cast<LONG>(GetLastError());
         return error == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : error;
     }

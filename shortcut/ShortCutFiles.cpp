@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "app/UniqueHandle.h"
+
 namespace {
 
 constexpr const wchar_t* kNewSuffix = L".TamrelNew";
@@ -24,22 +26,6 @@ bool IsMissing(const std::wstring& path) {
 bool IsPresent(const std::wstring& path) {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
-
-class UniqueFile {
-  public:
-    explicit UniqueFile(HANDLE handle) : handle_(handle) {}
-    UniqueFile(const UniqueFile&) = delete;
-    UniqueFile& operator=(const UniqueFile&) = delete;
-    ~UniqueFile() {
-        if (handle_ != INVALID_HANDLE_VALUE) {
-            CloseHandle(handle_);
-        }
-    }
-    HANDLE get() const { return handle_; }
-
-  private:
-    HANDLE handle_;
-};
 
 HRESULT LastError() {
     const DWORD error = GetLastError(); // the macro reads its argument twice
@@ -76,9 +62,9 @@ void SettleShortCut(const std::wstring& linkPath) {
 }
 
 HRESULT FlushFile(const std::wstring& path) {
-    const UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE || !FlushFileBuffers(file.get())) {
+    const UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid() || !FlushFileBuffers(file.get())) {
         return LastError();
     }
     return S_OK;
@@ -108,10 +94,10 @@ ShortCutFileKind ExamineShortCutFile(const std::wstring& linkPath, DWORD* error)
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return ShortCutFileKind::NotShellLink;
     }
-    const UniqueFile file(CreateFileW(linkPath.c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) {
+    const UniqueHandle file(CreateFileW(linkPath.c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
         *error = GetLastError();
         return IsMissingError(*error) ? ShortCutFileKind::Missing : ShortCutFileKind::Unreadable;
     }

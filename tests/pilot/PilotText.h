@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "app/UniqueHandle.h"
+
 #include <string>
 #include <vector>
 
@@ -10,30 +12,8 @@ namespace pilot {
 // Text, files and processes for the pilot: what its launcher and its runner
 // share. Nothing here throws; failures come back as values.
 
-// Owns a kernel handle and closes it when it goes out of scope. Both values
-// the API uses for "no handle" (null, INVALID_HANDLE_VALUE) count as none.
-class UniqueHandle {
-  public:
-    UniqueHandle() = default;
-    explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-    ~UniqueHandle() { reset(); }
-
-    bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return handle_; }
-    // Closes what it holds: true when there was nothing to close or the close succeeded.
-    bool reset(HANDLE handle = nullptr) {
-        const bool closed = !valid() || CloseHandle(handle_) != FALSE;
-        handle_ = handle;
-        return closed;
-    }
-
-  private:
-    HANDLE handle_ = nullptr;
-};
-
-// The same for the service control manager's handles.
+// Owns a handle of the service control manager and closes it when it goes
+// out of scope.
 class UniqueServiceHandle {
   public:
     explicit UniqueServiceHandle(SC_HANDLE handle) : handle_(handle) {}
@@ -49,6 +29,9 @@ class UniqueServiceHandle {
   private:
     SC_HANDLE handle_;
 };
+
+// The lines of a text, without their line ends (LF or CR LF).
+std::vector<std::string> Lines(const std::string& text);
 
 std::string Utf8(const std::wstring& text);
 std::wstring Wide(const std::string& utf8);
