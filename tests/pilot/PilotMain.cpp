@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ProcessHardening.h"
 #include "tests/pilot/PilotFacts.h"
 #include "tests/pilot/PilotResults.h"
 #include "tests/pilot/PilotSandbox.h"
@@ -66,17 +67,7 @@ KitInfo ReadKitInfo(const std::wstring& kit) {
     KitInfo info;
     std::string text;
     ReadWholeFile(kit + L"kit-info.txt", &text);
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        std::string line = text.substr(at, end - at);
-        at = end + 1;
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
+    for (const std::string& line : Lines(text)) {
         const size_t equals = line.find('=');
         const std::string key = line.substr(0, equals);
         const std::string value = equals == std::string::npos ? "" : line.substr(equals + 1);
@@ -243,6 +234,9 @@ int RunPilot(const Options& options) {
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    // It runs elevated from a folder others may write (Downloads, a share):
+    // DLLs only from System32, as the tool itself.
+    HardenProcess();
     const Options options = ReadOptions(argc, argv);
     if (!options.valid) {
         Usage();

@@ -152,17 +152,7 @@ std::string ResultsXml(const std::vector<Outcome>& outcomes) {
 std::vector<std::string> ParseTestList(const std::string& listing) {
     std::vector<std::string> tests;
     std::string suite;
-    size_t at = 0;
-    while (at < listing.size()) {
-        size_t end = listing.find('\n', at);
-        if (end == std::string::npos) {
-            end = listing.size();
-        }
-        std::string line = listing.substr(at, end - at);
-        at = end + 1;
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
+    for (std::string line : Lines(listing)) {
         // "Suite.  # TypeParam = ..." and "  Name  # GetParam() = ...": the
         // comment is not part of the name.
         const size_t comment = line.find("  #");
