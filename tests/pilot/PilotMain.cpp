@@ -192,9 +192,10 @@ int RunPilot(const Options& options) {
     const std::wstring local = std::wstring(windows).substr(0, 3) + L"TamrelPilot\\";
     run.kitFolder = local + L"kit\\";
     const std::wstring work = local + L"work";
+    // Made anew, for administrators alone: the tool runs from there as SYSTEM.
     DeleteTree(local);
     wprintf(L"Copying the kit to %ls\n", run.kitFolder.c_str());
-    if (!CopyTree(kit, run.kitFolder) || !MakeFolders(work)) {
+    if (!MakeAdministratorsFolder(local) || !CopyTree(kit, run.kitFolder) || !MakeFolders(work)) {
         run.outcomes.push_back(RunnerProblem("copy", L"could not copy the kit to " + run.kitFolder +
                                                          L": " + ErrorText(GetLastError())));
     } else {

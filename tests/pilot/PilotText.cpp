@@ -1,6 +1,7 @@
 #include "tests/pilot/PilotText.h"
 
 #include <bcrypt.h>
+#include <sddl.h>
 
 #include <cstdio>
 
@@ -316,23 +317,72 @@ std::wstring ThisProgramFolder() {
 
 namespace {
 
+// bcrypt.dll is no KnownDLL: imported, it would be looked for beside the
+// program first, before any hardening. Loaded from System32 only, when needed.
+struct BCryptCalls {
+    using Open = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE*, LPCWSTR, LPCWSTR, ULONG);
+    using Close = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, ULONG);
+    using CreateHash = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, BCRYPT_HASH_HANDLE*, PUCHAR, ULONG,
+                                         PUCHAR, ULONG, ULONG);
+    using HashData = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG);
+    using FinishHash = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG);
+    using DestroyHash = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE);
+    using GenRandom = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, PUCHAR, ULONG, ULONG);
+
+    Open open = nullptr;
+    Close close = nullptr;
+    CreateHash createHash = nullptr;
+    HashData hashData = nullptr;
+    FinishHash finishHash = nullptr;
+    DestroyHash destroyHash = nullptr;
+    GenRandom genRandom = nullptr;
+
+    bool loaded() const {
+        return open && close && createHash && hashData && finishHash && destroyHash && genRandom;
+    }
+};
+
+template <typename Call> void Find(HMODULE module, const char* name, Call* call) {
+    // Through void*: an export's true type is not FARPROC's.
+    *call = reinterpret_cast<Call>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+const BCryptCalls& BCrypt() {
+    static const BCryptCalls calls = [] {
+        BCryptCalls found;
+        const HMODULE module = LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        if (module != nullptr) {
+            Find(module, "BCryptOpenAlgorithmProvider", &found.open);
+            Find(module, "BCryptCloseAlgorithmProvider", &found.close);
+            Find(module, "BCryptCreateHash", &found.createHash);
+            Find(module, "BCryptHashData", &found.hashData);
+            Find(module, "BCryptFinishHash", &found.finishHash);
+            Find(module, "BCryptDestroyHash", &found.destroyHash);
+            Find(module, "BCryptGenRandom", &found.genRandom);
+        }
+        return found;
+    }();
+    return calls;
+}
+
 // The hash algorithm and one hash, closed on every path.
 struct Sha256 {
     BCRYPT_ALG_HANDLE algorithm = nullptr;
     BCRYPT_HASH_HANDLE hash = nullptr;
     Sha256() {
-        if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) == 0) {
-            BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0);
+        if (BCrypt().loaded() &&
+            BCrypt().open(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) == 0) {
+            BCrypt().createHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0);
         }
     }
     Sha256(const Sha256&) = delete;
     Sha256& operator=(const Sha256&) = delete;
     ~Sha256() {
         if (hash != nullptr) {
-            BCryptDestroyHash(hash);
+            BCrypt().destroyHash(hash);
         }
         if (algorithm != nullptr) {
-            BCryptCloseAlgorithmProvider(algorithm, 0);
+            BCrypt().close(algorithm, 0);
         }
     }
 };
@@ -344,19 +394,36 @@ std::wstring FileSha256(const std::wstring& path) {
     Sha256 sha;
     BYTE digest[32] = {};
     const bool ok = ReadWholeFile(path, &bytes) && sha.hash != nullptr &&
-                    BCryptHashData(sha.hash, reinterpret_cast<PUCHAR>(bytes.data()),
-                                   static_cast<ULONG>(bytes.size()), 0) == 0 &&
-                    BCryptFinishHash(sha.hash, digest, sizeof digest, 0) == 0;
+                    BCrypt().hashData(sha.hash, reinterpret_cast<PUCHAR>(bytes.data()),
+                                      static_cast<ULONG>(bytes.size()), 0) == 0 &&
+                    BCrypt().finishHash(sha.hash, digest, sizeof digest, 0) == 0;
     return ok ? Hex(digest, sizeof digest) : std::wstring();
 }
 
 std::wstring RandomHex(size_t count) {
     std::vector<BYTE> bytes(count);
-    if (BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()),
-                        BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
+    if (!BCrypt().loaded() ||
+        BCrypt().genRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()),
+                           BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
         return {};
     }
     return Hex(bytes.data(), bytes.size());
+}
+
+bool MakeAdministratorsFolder(const std::wstring& path) {
+    // Full control for SYSTEM and Administrators, inherited, and nothing else:
+    // no standard user can plant a file or a DLL in what is copied there.
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", SDDL_REVISION_1, &descriptor, nullptr)) {
+        return false;
+    }
+    SECURITY_ATTRIBUTES security = {sizeof security, descriptor, FALSE};
+    const bool made = CreateDirectoryW(path.c_str(), &security) != FALSE;
+    const DWORD error = GetLastError();
+    LocalFree(descriptor);
+    SetLastError(error);
+    return made;
 }
 
 std::wstring UtcNow() {

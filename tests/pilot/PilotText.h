@@ -52,6 +52,9 @@ bool FileExists(const std::wstring& path);
 bool FolderExists(const std::wstring& path);
 // The folder and what is missing above it.
 bool MakeFolders(const std::wstring& path);
+// A new folder that only SYSTEM and Administrators can open, its contents
+// inheriting that; false when anything has the name already.
+bool MakeAdministratorsFolder(const std::wstring& path);
 // Deletes a folder with everything in it; true when nothing is left.
 bool DeleteTree(const std::wstring& path);
 // Copies a folder with everything in it; false at the first file that fails.
