@@ -1,6 +1,9 @@
 # Shared by the scripts beside it. Source it; do not run it.
 
 TAMREL_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+# The programs of the pilot kit that a windows-x64 build with the tests makes:
+# the test program, the helpers its tests start, and the pilot's own.
+TAMREL_KIT_PROGRAMS="tamrel_tests.exe TamrelPilot.exe dll_search_probe.exe tamrel_planted.dll pilot_outcomes.exe"
 TAMREL_PACKAGES="cmake ninja-build g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 googletest liblnk-utils icoutils python3 osslsigncode openssl zip"
 
 # Wine's two loaders. The 64-bit one is started directly: once the 32-bit one is
@@ -208,18 +211,59 @@ tamrel_scratch_prefix() {
 }
 
 # The same without the trap, for a caller that makes one prefix after another.
-# The server and wineboot get no inherited output: a process left holding a
-# pipe would keep a caller such as CTest waiting forever.
 tamrel_make_prefix() {
+    tamrel_make_prefixes 1
+}
+
+# Makes $1 scratch prefixes side by side under one fresh temporary folder,
+# TAMREL_SCRATCH, as p0/prefix, p1/prefix, ..., each with a wine server of its
+# own, and waits until all have settled. WINEPREFIX names the first;
+# TAMREL_WINE_PREFIXES and TAMREL_RESOURCE_SPEC, the CTest resource spec that
+# offers one "wine_prefix" a folder, let CTest run one test in each at once
+# (scripts/test-prefix hands a test its own).
+tamrel_make_prefixes() {
     $TAMREL_NO_ASLR true || tamrel_fail "setarch cannot turn off address randomisation here"
+    keeper="$TAMREL_ROOT/build/windows-x64/desktop_keeper.exe"
+    [ -f "$keeper" ] || tamrel_fail "$keeper is missing: build the windows-x64 preset first"
     TAMREL_SCRATCH=$(mktemp -d /tmp/tamrel-wine.XXXXXX)
-    export WINEPREFIX="$TAMREL_SCRATCH/prefix"
+    export TAMREL_WINE_PREFIXES="$TAMREL_SCRATCH"
     export WINEDEBUG=-all
     export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
     export WINEARCH=win64
     # Processes a 64-bit program starts are started by the 64-bit loader too;
     # 32-bit ones by its 32-bit twin.
     export WINELOADER="$TAMREL_WINE64"
+    pids=""
+    ids=""
+    i=0
+    while [ "$i" -lt "$1" ]; do
+        (tamrel_start_prefix "p$i" "$keeper") &
+        pids="$pids $!"
+        ids="$ids p$i"
+        i=$((i + 1))
+    done
+    for pid in $pids; do
+        wait "$pid" || tamrel_fail "a scratch prefix under $TAMREL_SCRATCH could not be made"
+    done
+    export WINEPREFIX="$TAMREL_SCRATCH/p0/prefix"
+    export TAMREL_RESOURCE_SPEC="$TAMREL_SCRATCH/resources.json"
+    {
+        printf '{"version": {"major": 1, "minor": 0}, "local": [{"wine_prefix": ['
+        separator=""
+        for id in $ids; do
+            printf '%s{"id": "%s", "slots": 1}' "$separator" "$id"
+            separator=", "
+        done
+        printf ']}]}\n'
+    } >"$TAMREL_RESOURCE_SPEC"
+}
+
+# Makes and starts the prefix $TAMREL_SCRATCH/$1/prefix, in a subshell of its
+# own; $2 is the desktop keeper. The server and wineboot get no inherited
+# output: a process left holding a pipe would keep a caller such as CTest
+# waiting forever.
+tamrel_start_prefix() {
+    export WINEPREFIX="$TAMREL_SCRATCH/$1/prefix"
     mkdir -p "$WINEPREFIX"
     # The persistent server comes first, so that the services wineboot starts
     # stay up for every later program: started by a test, they would inherit
@@ -231,10 +275,8 @@ tamrel_make_prefix() {
     # The desktop process wineboot started ends once nothing uses it; then the
     # first test would start it again, holding CTest's pipe. One program keeps
     # it in use until the prefix goes.
-    keeper="$TAMREL_ROOT/build/windows-x64/desktop_keeper.exe"
-    [ -f "$keeper" ] || tamrel_fail "$keeper is missing: build the windows-x64 preset first"
-    $TAMREL_NO_ASLR "$TAMREL_WINE64" "$keeper" </dev/null >/dev/null 2>&1 &
-    tamrel_wait_until_settled
+    $TAMREL_NO_ASLR "$TAMREL_WINE64" "$2" </dev/null >/dev/null 2>&1 &
+    tamrel_wait_until_settled "$1"
 }
 
 # The live Wine processes of this prefix (a zombie has no environment left),
@@ -266,18 +308,20 @@ tamrel_wait_until_settled() {
             seen=$current
             last_change=$now
         elif [ $((now - last_change)) -ge "$TAMREL_QUIET_SECONDS" ]; then
-            echo "== the prefix settled $((last_change - start)) s after wineboot returned"
+            echo "== the prefix $1 settled $((last_change - start)) s after wineboot returned"
             return 0
         fi
         if [ $((now - start)) -ge "$TAMREL_SETTLE_LIMIT" ]; then
-            echo "== warning: the prefix was still starting processes after $TAMREL_SETTLE_LIMIT s; going on" >&2
+            echo "== warning: the prefix $1 was still starting processes after $TAMREL_SETTLE_LIMIT s; going on" >&2
             return 0
         fi
     done
 }
 
 tamrel_remove_prefix() {
-    wineserver -k </dev/null >/dev/null 2>&1 || true
+    for prefix in "$TAMREL_SCRATCH"/p*/prefix; do
+        [ -d "$prefix" ] && WINEPREFIX="$prefix" wineserver -k </dev/null >/dev/null 2>&1
+    done
     rm -rf "$TAMREL_SCRATCH"
 }
 

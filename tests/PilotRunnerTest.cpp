@@ -6,6 +6,7 @@
 #include "tests/pilot/PilotResults.h"
 #include "tests/pilot/PilotSandbox.h"
 #include "tests/pilot/PilotText.h"
+#include "tests/support/ToolRun.h"
 
 using namespace pilot;
 
@@ -131,6 +132,54 @@ TEST(PilotTestXml, ReadsFailuresSkipsAndWhatATestCheckedOnlyInPart) {
         EXPECT_EQ(outcomes[i].message, again[i].message);
         EXPECT_EQ(outcomes[i].checkedInPart, again[i].checkedInPart);
     }
+}
+
+// The runner on a program whose tests end in each way it must tell apart,
+// each in a process of its own as in the kit.
+struct EndCase {
+    const char* name;
+    Outcome::Kind kind;
+    const char* messageHas; // "" for none
+    const char* checkedInPart;
+};
+
+TEST(PilotRunner, TellsEachWayATestProcessEnds) {
+    const std::wstring program = TestProgramFolder() + L"pilot_outcomes.exe";
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring folder = std::wstring(temp) + L"pilot-runner-" + RandomHex(4);
+    std::wstring problem;
+    const std::vector<Outcome> outcomes = RunTestProgram(program, folder, "", &problem, 3000);
+    EXPECT_EQ(L"", problem);
+    const EndCase cases[] = {
+        {"Passes", Outcome::Passed, "", ""},
+        {"Fails", Outcome::Failed, "fails on purpose", ""},
+        {"Skips", Outcome::Skipped, "skipped on purpose", ""},
+        {"ChecksInPart", Outcome::Passed, "", "left out on purpose"},
+        {"Hangs", Outcome::Failed, "ended after 3 s without a result", ""},
+        {"Crashes", Outcome::Failed, "no result of its own", ""},
+        {"PassesThenExitsWithAnError", Outcome::Failed, "exit code 0x00000007", ""},
+    };
+    ASSERT_EQ(std::size(cases), outcomes.size());
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        const EndCase& expected = cases[i];
+        const Outcome& outcome = outcomes[i];
+        SCOPED_TRACE(expected.name);
+        EXPECT_EQ("Outcomes", outcome.group);
+        EXPECT_EQ(expected.name, outcome.name);
+        EXPECT_EQ(expected.kind, outcome.kind) << outcome.message;
+        if (*expected.messageHas == '\0') {
+            EXPECT_EQ("", outcome.message);
+        } else {
+            EXPECT_NE(std::string::npos, outcome.message.find(expected.messageHas))
+                << outcome.message;
+        }
+        EXPECT_EQ(expected.checkedInPart, outcome.checkedInPart);
+    }
+    // A crash is told by its exit code too.
+    EXPECT_NE(std::string::npos, outcomes[5].message.find("exit code 0xC0000005"))
+        << outcomes[5].message;
+    EXPECT_TRUE(DeleteTree(folder));
 }
 
 } // namespace

@@ -108,8 +108,11 @@ python3 "$source_dir/tests/check_sbom.py" "$sbom" "$folder" "$source_dir" || fai
 (cd "$folder" && grep -q ' TamrelShortCutUpdate.cdx.json$' SHA256SUMS) || fail "SHA256SUMS does not cover the bill of materials"
 
 # Reproducible: two unsigned releases of this commit give the same document.
+# The signed release above built its kit's test program from the committed
+# tree, as a user's release does; these two take it from the tested build.
 for run in 1 2; do
-    TAMREL_RELEASE_DIR="$scratch/unsigned-$run" "$source_dir/scripts/release" >/dev/null 2>&1 ||
+    TAMREL_RELEASE_KIT_FROM="$(dirname "$tested_x64")" TAMREL_RELEASE_DIR="$scratch/unsigned-$run" \
+        "$source_dir/scripts/release" >/dev/null 2>&1 ||
         fail "unsigned release $run failed"
 done
 cmp "$scratch/unsigned-1/$name/TamrelShortCutUpdate.cdx.json" "$scratch/unsigned-2/$name/TamrelShortCutUpdate.cdx.json" ||
@@ -126,7 +129,7 @@ in_dist=$(cd "$scratch/dist" && ls | sort | tr '\n' ' ' | sed 's/ $//')
 [ "$in_dist" = "$name $name-pilot.zip $name.zip" ] || fail "the release folder's parent holds '$in_dist'"
 kit="$scratch/kit/$name-pilot"
 unzip -q "$scratch/dist/$name-pilot.zip" -d "$scratch/kit" || fail "the pilot kit does not unzip"
-programs="tamrel_tests.exe TamrelPilot.exe dll_search_probe.exe tamrel_planted.dll"
+programs=$(. "$source_dir/scripts/common.sh" && echo "$TAMREL_KIT_PROGRAMS")
 kit_expected="GOOGLETEST-LICENSE.txt PILOT.txt RunPilot.cmd StartPilot.cmd THIRD-PARTY-NOTICES.txt kit-info.txt $programs x64/TamrelShortCutUpdate.exe x86/TamrelShortCutUpdate.exe $scripts"
 kit_expected=$(printf '%s\n' $kit_expected | sort | tr '\n' ' ' | sed 's/ $//')
 kit_found=$(cd "$kit" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ' | sed 's/ $//')

@@ -174,14 +174,12 @@ std::vector<std::string> ParseTestList(const std::string& listing) {
 
 namespace {
 
-constexpr DWORD kTestTimeoutMs = 180 * 1000;
-
 std::string Tail(const std::string& text, size_t count) {
     return text.size() <= count ? text : "..." + text.substr(text.size() - count);
 }
 
 Outcome RunOneTest(const std::wstring& testProgram, const std::string& test,
-                   const std::wstring& workFolder, size_t number) {
+                   const std::wstring& workFolder, size_t number, DWORD timeoutMs) {
     const std::wstring stem = WithSeparator(workFolder) + std::to_wstring(number);
     const std::wstring xmlFile = stem + L".xml";
     const std::wstring outputFile = stem + L".txt";
@@ -189,7 +187,7 @@ Outcome RunOneTest(const std::wstring& testProgram, const std::string& test,
     const DWORD start = GetTickCount();
     const ProcessRun run = RunProgram(Quoted(testProgram) + L" --gtest_filter=" + Wide(test) +
                                           L" --gtest_output=xml:" + Quoted(xmlFile),
-                                      ParentFolder(testProgram), outputFile, kTestTimeoutMs);
+                                      ParentFolder(testProgram), outputFile, timeoutMs);
     std::string xml;
     ReadWholeFile(xmlFile, &xml);
     std::vector<Outcome> parsed = ParseTestXml(xml);
@@ -212,7 +210,7 @@ Outcome RunOneTest(const std::wstring& testProgram, const std::string& test,
         outcome.message = "the test program did not start: " + Utf8(ErrorText(run.startError));
     } else if (run.timedOut) {
         outcome.kind = Outcome::Failed;
-        outcome.message = "ended after " + std::to_string(kTestTimeoutMs / 1000) +
+        outcome.message = "ended after " + std::to_string(timeoutMs / 1000) +
                           " s without a result; its output ends:\n" + Tail(run.output, 1500);
     } else if (run.exitCode != 0 && outcome.kind != Outcome::Failed) {
         outcome.kind = Outcome::Failed;
@@ -228,7 +226,8 @@ Outcome RunOneTest(const std::wstring& testProgram, const std::string& test,
 } // namespace
 
 std::vector<Outcome> RunTestProgram(const std::wstring& testProgram, const std::wstring& workFolder,
-                                    const std::string& filter, std::wstring* problem) {
+                                    const std::string& filter, std::wstring* problem,
+                                    DWORD testTimeoutMs) {
     MakeFolders(workFolder);
     std::wstring listCommand = Quoted(testProgram) + L" --gtest_list_tests";
     if (!filter.empty()) {
@@ -246,7 +245,7 @@ std::vector<Outcome> RunTestProgram(const std::wstring& testProgram, const std::
     }
     std::vector<Outcome> outcomes;
     for (size_t i = 0; i < tests.size(); ++i) {
-        const Outcome outcome = RunOneTest(testProgram, tests[i], workFolder, i + 1);
+        const Outcome outcome = RunOneTest(testProgram, tests[i], workFolder, i + 1, testTimeoutMs);
         static const char* const kWords[] = {"ok", "FAILED", "skipped"};
         wprintf(L"[%zu/%zu] %hs %hs (%.1f s)\n", i + 1, tests.size(), tests[i].c_str(),
                 kWords[outcome.kind], outcome.seconds);

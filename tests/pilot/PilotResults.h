@@ -1,5 +1,7 @@
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 #include <vector>
 
@@ -39,7 +41,10 @@ std::vector<std::string> ParseTestList(const std::string& listing);
 // Runs every listed test of the test program in a process of its own, as
 // CTest does, each with its own XML file below workFolder; progress goes to
 // the console. filter, when not empty, is a GoogleTest filter over the list.
+// A test still running after testTimeoutMs is ended and counts as failed.
+constexpr DWORD kTestTimeoutMs = 180 * 1000;
 std::vector<Outcome> RunTestProgram(const std::wstring& testProgram, const std::wstring& workFolder,
-                                    const std::string& filter, std::wstring* problem);
+                                    const std::string& filter, std::wstring* problem,
+                                    DWORD testTimeoutMs = kTestTimeoutMs);
 
 } // namespace pilot
