@@ -218,8 +218,9 @@ tamrel_make_prefix() {
 # Makes $1 scratch prefixes side by side under one fresh temporary folder,
 # TAMREL_SCRATCH, as p0/prefix, p1/prefix, ..., each with a wine server of its
 # own, and waits until all have settled. WINEPREFIX names the first;
-# TAMREL_WINE_PREFIXES and TAMREL_RESOURCE_SPEC, the CTest resource spec that
-# offers one "wine_prefix" a folder, let CTest run one test in each at once
+# TAMREL_WINE_PREFIXES, and the list of CTest resources that offers each as a
+# "wine_prefix" (build/windows-x64/wine-prefixes.json, which the test preset
+# windows-x64-prefixes reads), let CTest run one test in each at once
 # (scripts/test-prefix hands a test its own).
 tamrel_make_prefixes() {
     $TAMREL_NO_ASLR true || tamrel_fail "setarch cannot turn off address randomisation here"
@@ -246,7 +247,7 @@ tamrel_make_prefixes() {
         wait "$pid" || tamrel_fail "a scratch prefix under $TAMREL_SCRATCH could not be made"
     done
     export WINEPREFIX="$TAMREL_SCRATCH/p0/prefix"
-    export TAMREL_RESOURCE_SPEC="$TAMREL_SCRATCH/resources.json"
+    resources="$TAMREL_ROOT/build/windows-x64/wine-prefixes.json"
     {
         printf '{"version": {"major": 1, "minor": 0}, "local": [{"wine_prefix": ['
         separator=""
@@ -255,7 +256,7 @@ tamrel_make_prefixes() {
             separator=", "
         done
         printf ']}]}\n'
-    } >"$TAMREL_RESOURCE_SPEC"
+    } >"$resources"
 }
 
 # Makes and starts the prefix $TAMREL_SCRATCH/$1/prefix, in a subshell of its
