@@ -215,6 +215,14 @@ tamrel_make_prefix() {
     tamrel_make_prefixes 1
 }
 
+# How many tests run under Wine at a time, each in a prefix of its own:
+# TAMREL_TEST_JOBS, or one a core.
+tamrel_test_jobs() {
+    jobs=${TAMREL_TEST_JOBS:-$(nproc)}
+    case $jobs in '' | *[!0-9]* | 0) tamrel_fail "TAMREL_TEST_JOBS must be a whole number from 1" ;; esac
+    echo "$jobs"
+}
+
 # Makes $1 scratch prefixes side by side under one fresh temporary folder,
 # TAMREL_SCRATCH, as p0/prefix, p1/prefix, ..., each with a wine server of its
 # own, and waits until all have settled. WINEPREFIX names the first;
