@@ -242,14 +242,15 @@ tamrel_make_prefixes() {
     # Processes a 64-bit program starts are started by the 64-bit loader too;
     # 32-bit ones by its 32-bit twin.
     export WINELOADER="$TAMREL_WINE64"
+    # Shell functions share their callers' variables: these names are their own.
     pids=""
     ids=""
-    i=0
-    while [ "$i" -lt "$1" ]; do
-        (tamrel_start_prefix "p$i" "$keeper") &
+    prefix_number=0
+    while [ "$prefix_number" -lt "$1" ]; do
+        (tamrel_start_prefix "p$prefix_number" "$keeper") &
         pids="$pids $!"
-        ids="$ids p$i"
-        i=$((i + 1))
+        ids="$ids p$prefix_number"
+        prefix_number=$((prefix_number + 1))
     done
     for pid in $pids; do
         wait "$pid" || tamrel_fail "a scratch prefix under $TAMREL_SCRATCH could not be made"
