@@ -231,9 +231,15 @@ tamrel_test_jobs() {
 # windows-x64-prefixes reads), let CTest run one test in each at once
 # (scripts/test-prefix hands a test its own).
 tamrel_make_prefixes() {
+    tamrel_boot_prefixes "$1"
+    tamrel_ready_prefixes
+}
+
+# The first half, which needs nothing built: starts making the prefixes in the
+# background (wine server, wineboot), so that a caller can build meanwhile.
+# Shell functions share their callers' variables: these names are their own.
+tamrel_boot_prefixes() {
     $TAMREL_NO_ASLR true || tamrel_fail "setarch cannot turn off address randomisation here"
-    keeper="$TAMREL_ROOT/build/windows-x64/desktop_keeper.exe"
-    [ -f "$keeper" ] || tamrel_fail "$keeper is missing: build the windows-x64 preset first"
     TAMREL_SCRATCH=$(mktemp -d /tmp/tamrel-wine.XXXXXX)
     export TAMREL_WINE_PREFIXES="$TAMREL_SCRATCH"
     export WINEDEBUG=-all
@@ -242,37 +248,50 @@ tamrel_make_prefixes() {
     # Processes a 64-bit program starts are started by the 64-bit loader too;
     # 32-bit ones by its 32-bit twin.
     export WINELOADER="$TAMREL_WINE64"
-    # Shell functions share their callers' variables: these names are their own.
-    pids=""
-    ids=""
+    tamrel_booting=""
+    tamrel_prefix_ids=""
     prefix_number=0
     while [ "$prefix_number" -lt "$1" ]; do
-        (tamrel_start_prefix "p$prefix_number" "$keeper") &
-        pids="$pids $!"
-        ids="$ids p$prefix_number"
+        (tamrel_boot_prefix "p$prefix_number") &
+        tamrel_booting="$tamrel_booting $!"
+        tamrel_prefix_ids="$tamrel_prefix_ids p$prefix_number"
         prefix_number=$((prefix_number + 1))
     done
-    for pid in $pids; do
-        wait "$pid" || tamrel_fail "a scratch prefix under $TAMREL_SCRATCH could not be made"
+}
+
+# The second half, once the windows-x64 preset is built: each prefix gets its
+# desktop keeper and is waited for until it has settled; then CTest's list of
+# resources is written.
+tamrel_ready_prefixes() {
+    for booting in $tamrel_booting; do
+        wait "$booting" || tamrel_fail "a scratch prefix under $TAMREL_SCRATCH could not be made"
+    done
+    keeper="$TAMREL_ROOT/build/windows-x64/desktop_keeper.exe"
+    [ -f "$keeper" ] || tamrel_fail "$keeper is missing: build the windows-x64 preset first"
+    settling=""
+    for id in $tamrel_prefix_ids; do
+        (tamrel_settle_prefix "$id" "$keeper") &
+        settling="$settling $!"
+    done
+    for pid in $settling; do
+        wait "$pid" || tamrel_fail "a scratch prefix under $TAMREL_SCRATCH did not settle"
     done
     export WINEPREFIX="$TAMREL_SCRATCH/p0/prefix"
-    resources="$TAMREL_ROOT/build/windows-x64/wine-prefixes.json"
     {
         printf '{"version": {"major": 1, "minor": 0}, "local": [{"wine_prefix": ['
         separator=""
-        for id in $ids; do
+        for id in $tamrel_prefix_ids; do
             printf '%s{"id": "%s", "slots": 1}' "$separator" "$id"
             separator=", "
         done
         printf ']}]}\n'
-    } >"$resources"
+    } >"$TAMREL_ROOT/build/windows-x64/wine-prefixes.json"
 }
 
-# Makes and starts the prefix $TAMREL_SCRATCH/$1/prefix, in a subshell of its
-# own; $2 is the desktop keeper. The server and wineboot get no inherited
-# output: a process left holding a pipe would keep a caller such as CTest
-# waiting forever.
-tamrel_start_prefix() {
+# Makes the prefix $TAMREL_SCRATCH/$1/prefix, in a subshell of its own. The
+# server and wineboot get no inherited output: a process left holding a pipe
+# would keep a caller such as CTest waiting forever.
+tamrel_boot_prefix() {
     export WINEPREFIX="$TAMREL_SCRATCH/$1/prefix"
     mkdir -p "$WINEPREFIX"
     # The persistent server comes first, so that the services wineboot starts
@@ -282,9 +301,14 @@ tamrel_start_prefix() {
     $TAMREL_NO_ASLR "$TAMREL_WINE64" wineboot -i </dev/null >/dev/null 2>&1
     [ -d "$WINEPREFIX/drive_c/users/Public/Desktop" ] ||
         tamrel_fail "Wine did not create the prefix $WINEPREFIX"
-    # The desktop process wineboot started ends once nothing uses it; then the
-    # first test would start it again, holding CTest's pipe. One program keeps
-    # it in use until the prefix goes.
+}
+
+# Starts the desktop keeper $2 in the prefix $1 and waits until it has
+# settled, in a subshell of its own. The desktop process wineboot started ends
+# once nothing uses it; then the first test would start it again, holding
+# CTest's pipe. One program keeps it in use until the prefix goes.
+tamrel_settle_prefix() {
+    export WINEPREFIX="$TAMREL_SCRATCH/$1/prefix"
     $TAMREL_NO_ASLR "$TAMREL_WINE64" "$2" </dev/null >/dev/null 2>&1 &
     tamrel_wait_until_settled "$1"
 }
