@@ -1,6 +1,6 @@
 #include "profiles/LoadedHive.h"
 
-#include "registry/UniqueHKey.h"
+#include "base/UniqueHKey.h"
 
 namespace {
 

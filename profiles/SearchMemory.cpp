@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "profiles/UserProfiles.h"
-#include "registry/UniqueHKey.h"
+#include "base/UniqueHKey.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "profiles/EnabledPrivileges.h"
 #include "profiles/HiveFingerprint.h"
 #include "profiles/SearchMemory.h"
-#include "registry/UniqueHKey.h"
+#include "base/UniqueHKey.h"
 
 namespace {
 

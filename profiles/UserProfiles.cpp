@@ -4,7 +4,7 @@
 #include <cwchar>
 
 #include "registry/SubkeyNames.h"
-#include "registry/UniqueHKey.h"
+#include "base/UniqueHKey.h"
 
 namespace {
 

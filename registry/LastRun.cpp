@@ -2,7 +2,7 @@
 
 #include <cwchar>
 
-#include "registry/UniqueHKey.h"
+#include "base/UniqueHKey.h"
 
 namespace {
 

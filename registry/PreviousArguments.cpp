@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "registry/RegistryPaths.h"
-#include "registry/UniqueHKey.h"
-#include "shortcut/ShortCutUpdate.h"
+#include "base/UniqueHKey.h"
+#include "base/StartArgument.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "log/PatchLog.h"
 #include "registry/PreviousArguments.h"
 #include "registry/RegistryPaths.h"
-#include "registry/UniqueHKey.h"
+#include "base/UniqueHKey.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/UniqueHandle.h"
+#include "base/UniqueHandle.h"
 
 namespace {
 

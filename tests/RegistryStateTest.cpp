@@ -1,6 +1,6 @@
 #include "tests/support/ScratchMachine.h"
 
-#include "registry/UniqueHKey.h"
+#include "base/UniqueHKey.h"
 
 namespace {
 

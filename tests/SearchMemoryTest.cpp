@@ -3,7 +3,7 @@
 #include "tests/support/ScratchMachine.h"
 
 #include "profiles/HiveFingerprint.h"
-#include "registry/UniqueHKey.h"
+#include "base/UniqueHKey.h"
 #include "tests/support/ScratchKeys.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "registry/UniqueHKey.h"
+#include "base/UniqueHKey.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "app/PrinterDetails.h"
 #include "profiles/EnabledPrivileges.h"
 #include "profiles/HiveFingerprint.h"
-#include "registry/UniqueHKey.h"
+#include "base/UniqueHKey.h"
 #include "tests/pilot/PilotMachine.h"
 #include "tests/pilot/PilotSandbox.h"
 #include "tests/pilot/PilotScenario.h"

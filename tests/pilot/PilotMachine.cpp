@@ -1,7 +1,7 @@
 #include "tests/pilot/PilotMachine.h"
 
 #include "profiles/EnabledPrivileges.h"
-#include "registry/UniqueHKey.h"
+#include "base/UniqueHKey.h"
 
 namespace pilot {
 

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "app/UniqueHandle.h"
+#include "base/UniqueHandle.h"
 
 #include <string>
 #include <vector>

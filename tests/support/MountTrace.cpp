@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "registry/UniqueHKey.h"
+#include "base/UniqueHKey.h"
 #include "tests/support/ScratchFiles.h"
 #include "tests/support/ScratchKeys.h"
 

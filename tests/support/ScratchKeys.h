@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "registry/UniqueHKey.h"
+#include "base/UniqueHKey.h"
 
 // Registry helpers shared by the scratch machine's parts.
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/PrinterShortCutUpdate.h"
-#include "registry/UniqueHKey.h"
+#include "base/UniqueHKey.h"
 #include "tests/support/ScratchFiles.h"
 #include "tests/support/ScratchProfiles.h"
 #include "tests/support/ShortCutFile.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "profiles/EnabledPrivileges.h"
-#include "registry/UniqueHKey.h"
+#include "base/UniqueHKey.h"
 #include "tests/support/ScratchKeys.h"
 
 namespace {

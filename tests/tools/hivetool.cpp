@@ -11,7 +11,7 @@
 #include <string>
 
 #include "profiles/EnabledPrivileges.h"
-#include "registry/UniqueHKey.h"
+#include "base/UniqueHKey.h"
 
 namespace {
 
