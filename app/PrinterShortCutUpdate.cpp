@@ -75,7 +75,8 @@ void PrinterShortCutUpdate::PatchPrinter(const PrinterDetails& printer) {
 // point at the root of the current drive, where some other file may lie. Such
 // a shortcut counts as not changed, as it does for /Undo: the folder may be
 // there next time. One that is not there, asked of the file system, has
-// nothing to change.
+// nothing to change; one whose original lies under the backup name, which
+// could not be put back, is there and was not changed.
 bool PrinterShortCutUpdate::PatchShortCut(const ShortCutLocation& link,
                                           const std::wstring& productGuid, ShortCutPlace place) {
     if (!link.folderFound) {
@@ -86,6 +87,5 @@ bool PrinterShortCutUpdate::PatchShortCut(const ShortCutLocation& link,
         UpdateShortCut(link.path, [&productGuid, place](const std::wstring& previous) {
             return KeepPreviousArguments(productGuid, place, previous);
         });
-    DWORD error = ERROR_SUCCESS;
-    return SUCCEEDED(hr) || ExamineShortCutFile(link.path, &error) == ShortCutFileKind::Missing;
+    return SUCCEEDED(hr) || IsShortCutGone(link.path);
 }

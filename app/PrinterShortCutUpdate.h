@@ -22,7 +22,8 @@ enum class UndoState {
     Done, // nothing of the patch is left (exit 0)
     // What a shortcut carried before the patch cannot be known by any /Undo:
     // it carries the patch and has no record, its record is no text the tool
-    // wrote, or the file at its name is no shell link (exit 3).
+    // wrote, or the file at its name is no shell link, or one the shell-link
+    // object cannot load (exit 3).
     ArgumentsUnknown,
     Unfinished, // something is left that a later /Undo can finish (exit 2)
 };
@@ -70,6 +71,8 @@ class PrinterShortCutUpdate {
     // shortcut/
     HRESULT UpdateShortCut(const std::wstring& linkPath, const KeepArguments& keepPrevious);
     HRESULT ReportUnreachableShortCut(const std::wstring& linkPath);
+    // The "!!" line of a backup that SettleShortCut could not put back.
+    void ReportShortCutNotPutBack(const std::wstring& linkPath, DWORD error);
 
     // Writes one line to the log; the run's "!!" lines are also kept in
     // problems, without their leading spaces.
@@ -103,7 +106,8 @@ class PrinterShortCutUpdate {
     bool IsSetUpForAnyUser(const std::wstring& printerName);
 
     void PatchPrinter(const PrinterDetails& printer);
-    // true when the shortcut now carries the argument, or is not there.
+    // true when the shortcut now carries the argument, or is not there (and
+    // no backup of it waits under the backup name).
     bool PatchShortCut(const ShortCutLocation& link, const std::wstring& productGuid,
                        ShortCutPlace place);
 

@@ -137,8 +137,17 @@ UndoState PrinterShortCutUpdate::RestoreOrLeave(const ShortCutUndo& shortCut,
     case RestoreResult::NotShellLink:
         Log(kShortCutNotShellLink + path);
         return UndoState::ArgumentsUnknown;
+    case RestoreResult::NotLoadable:
+        Log(kShortCutNotShellLink + path + HresultText(outcome.hr));
+        return UndoState::ArgumentsUnknown;
     case RestoreResult::SaveFailed:
         Log(kShortCutSaveFailed + path);
+        if (outcome.putBackError != ERROR_SUCCESS) {
+            ReportShortCutNotPutBack(path, outcome.putBackError);
+        }
+        return UndoState::Unfinished;
+    case RestoreResult::NotPutBack:
+        ReportShortCutNotPutBack(path, outcome.putBackError);
         return UndoState::Unfinished;
     case RestoreResult::NotRead:
         break;

@@ -24,6 +24,9 @@ inline constexpr const wchar_t* kComInitializationFailed = L"  !! COM Initializa
 inline constexpr const wchar_t* kShortCutNotFound = L"  !! ShortCut Not Found:";
 inline constexpr const wchar_t* kArgumentAdded = L"  Succesfuly added the arguement";
 inline constexpr const wchar_t* kShortCutSaveFailed = L"  !! ShortCut Save Failed:";
+// The original shortcut lies under its backup name, and could not be moved
+// back to its own: the backup's path and the move's error follow.
+inline constexpr const wchar_t* kShortCutNotPutBack = L"  !! ShortCut Not Put Back From Backup:";
 inline constexpr const wchar_t* kArgumentsNotRecorded = L"  !! Previous Arguments Not Recorded:";
 inline constexpr const wchar_t* kRegistryFlagPath = L"  Registry Flag Path:";
 inline constexpr const wchar_t* kRegistryFlagAdded = L"  Successfully added Registry Flag";

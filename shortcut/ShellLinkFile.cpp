@@ -37,15 +37,18 @@ HRESULT ShellLinkFile::SetArguments(const std::wstring& arguments) {
 }
 
 // Saved without remembering the new name: the object stays the shortcut's.
+// IPersistFile::Save answers S_FALSE when it saved nothing, so only S_OK
+// counts as a new file.
+HRESULT ShellLinkFile::SaveNewFile(const std::wstring& newPath) {
+    const HRESULT hr = file_->Save(newPath.c_str(), FALSE);
+    return hr == S_OK || FAILED(hr) ? hr : E_FAIL;
+}
+
 HRESULT ShellLinkFile::Save(const std::wstring& path, const ReplaceCalls& calls) {
     const std::wstring newPath = NewShortCutPath(path);
-    HRESULT hr = file_->Save(newPath.c_str(), FALSE);
+    HRESULT hr = RetryWhileShared([&] { return SaveNewFile(newPath); });
     if (SUCCEEDED(hr)) {
-        hr = FlushFile(newPath);
+        hr = RetryWhileShared([&] { return calls.flush(newPath); });
     }
-    if (FAILED(hr)) {
-        SettleShortCut(path);
-        return hr;
-    }
-    return PutNewShortCutInPlace(path, calls);
+    return SUCCEEDED(hr) ? PutNewShortCutInPlace(path, calls) : hr;
 }

@@ -22,11 +22,14 @@ class ShellLinkFile {
     HRESULT GetArguments(std::wstring* arguments);
     HRESULT SetArguments(const std::wstring& arguments);
     // Writes the shortcut back to path through a new file beside it, flushed
-    // and then put in place (ShortCutFiles.h). On a failure the file at path
-    // is the one that was there, and no new file is left.
+    // and then put in place (ShortCutFiles.h). S_OK only once the shortcut is
+    // on disk under its name. On a failure the caller settles what was left
+    // (SettleShortCut): a failed step may leave the new file, or the original
+    // under its backup name.
     HRESULT Save(const std::wstring& path, const ReplaceCalls& calls);
 
   private:
+    HRESULT SaveNewFile(const std::wstring& newPath);
     HRESULT Link();
 
     Microsoft::WRL::ComPtr<IPersistFile> file_;

@@ -32,6 +32,29 @@ HRESULT LastError() {
     return HRESULT_FROM_WIN32(error);
 }
 
+constexpr int kAttempts = 5;
+constexpr DWORD kPauseMs = 250;
+
+bool IsSharingConflict(HRESULT hr) {
+    return hr == HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION) ||
+           hr == HRESULT_FROM_WIN32(ERROR_LOCK_VIOLATION) || hr == STG_E_SHAREVIOLATION ||
+           hr == STG_E_LOCKVIOLATION;
+}
+
+// Removes one of the tool's own names. A file under it may carry the
+// read-only attribute, which a failed ReplaceFileW hands on to the new file
+// from the shortcut, and which makes DeleteFileW fail.
+void RemoveOwnFile(const std::wstring& path) {
+    if (DeleteFileW(path.c_str()) || GetLastError() != ERROR_ACCESS_DENIED) {
+        return;
+    }
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+        DeleteFileW(path.c_str());
+    }
+}
+
 } // namespace
 
 std::wstring NewShortCutPath(const std::wstring& linkPath) {
@@ -42,46 +65,73 @@ std::wstring BackupShortCutPath(const std::wstring& linkPath) {
     return linkPath + kBackupSuffix;
 }
 
-ReplaceCalls WindowsReplaceCalls() {
-    return {[](const std::wstring& replaced, const std::wstring& replacement,
-               const std::wstring& backup) {
-        return ReplaceFileW(replaced.c_str(), replacement.c_str(), backup.c_str(), 0, nullptr,
-                            nullptr);
-    }};
-}
-
-void SettleShortCut(const std::wstring& linkPath) {
-    const std::wstring backup = BackupShortCutPath(linkPath);
-    if (IsMissing(linkPath) && IsPresent(backup)) {
-        MoveFileExW(backup.c_str(), linkPath.c_str(), MOVEFILE_WRITE_THROUGH);
-    }
-    DeleteFileW(NewShortCutPath(linkPath).c_str());
-    if (IsPresent(linkPath)) {
-        DeleteFileW(backup.c_str());
-    }
-}
-
 HRESULT FlushFile(const std::wstring& path) {
-    const UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid() || !FlushFileBuffers(file.get())) {
         return LastError();
     }
     return S_OK;
 }
 
+ReplaceCalls WindowsReplaceCalls() {
+    ReplaceCalls calls;
+    calls.replace = [](const std::wstring& replaced, const std::wstring& replacement,
+                       const std::wstring& backup) {
+        return ReplaceFileW(replaced.c_str(), replacement.c_str(), backup.c_str(), 0, nullptr,
+                            nullptr);
+    };
+    return calls;
+}
+
+HRESULT RetryWhileShared(const std::function<HRESULT()>& step, DWORD retryable) {
+    HRESULT hr = step();
+    for (int attempt = 1; attempt < kAttempts; ++attempt) {
+        const bool transient = IsSharingConflict(hr) ||
+                               (retryable != ERROR_SUCCESS && hr == HRESULT_FROM_WIN32(retryable));
+        if (!transient) {
+            break;
+        }
+        Sleep(kPauseMs);
+        hr = step();
+    }
+    return hr;
+}
+
+DWORD SettleShortCut(const std::wstring& linkPath) {
+    const std::wstring backup = BackupShortCutPath(linkPath);
+    DWORD putBack = ERROR_SUCCESS;
+    if (IsMissing(linkPath) && IsPresent(backup) &&
+        !MoveFileExW(backup.c_str(), linkPath.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        putBack = GetLastError();
+    }
+    RemoveOwnFile(NewShortCutPath(linkPath));
+    if (IsPresent(linkPath)) {
+        RemoveOwnFile(backup);
+    }
+    return putBack;
+}
+
+// ReplaceFileW's ERROR_UNABLE_TO_REMOVE_REPLACED, like any error its page does
+// not name, leaves both files under their own names, so it may be tried again;
+// ERROR_UNABLE_TO_MOVE_REPLACEMENT and its _2 leave them moved, and are not.
 // Once the new file has the shortcut's name, flushing it there also commits
 // the rename on NTFS, whose log a flush writes out; only then may anything
 // that counts on the change, such as the patch flag, follow.
 HRESULT PutNewShortCutInPlace(const std::wstring& linkPath, const ReplaceCalls& calls) {
-    if (!calls.replace(linkPath, NewShortCutPath(linkPath), BackupShortCutPath(linkPath))) {
-        const HRESULT hr = LastError();
-        SettleShortCut(linkPath);
+    const HRESULT hr = RetryWhileShared(
+        [&] {
+            return calls.replace(linkPath, NewShortCutPath(linkPath), BackupShortCutPath(linkPath))
+                       ? S_OK
+                       : LastError();
+        },
+        ERROR_UNABLE_TO_REMOVE_REPLACED);
+    if (FAILED(hr)) {
         return hr;
     }
-    DeleteFileW(BackupShortCutPath(linkPath).c_str());
-    FlushFile(linkPath);
-    return S_OK;
+    RemoveOwnFile(BackupShortCutPath(linkPath));
+    return RetryWhileShared([&] { return calls.flush(linkPath); });
 }
 
 ShortCutFileKind ExamineShortCutFile(const std::wstring& linkPath, DWORD* error) {
@@ -110,4 +160,10 @@ ShortCutFileKind ExamineShortCutFile(const std::wstring& linkPath, DWORD* error)
     return read == sizeof header && memcmp(header, kShellLinkHeader, sizeof header) == 0
                ? ShortCutFileKind::ShellLink
                : ShortCutFileKind::NotShellLink;
+}
+
+bool IsShortCutGone(const std::wstring& linkPath) {
+    DWORD error = ERROR_SUCCESS;
+    return ExamineShortCutFile(linkPath, &error) == ShortCutFileKind::Missing &&
+           ExamineShortCutFile(BackupShortCutPath(linkPath), &error) == ShortCutFileKind::Missing;
 }

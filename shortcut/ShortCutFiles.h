@@ -14,29 +14,42 @@
 std::wstring NewShortCutPath(const std::wstring& linkPath);
 std::wstring BackupShortCutPath(const std::wstring& linkPath);
 
-// The call that puts the new file in place. The tool makes Windows' own; the
-// tests put in calls that fail as Microsoft's page of ReplaceFileW says Windows
-// can, leaving the files as it describes.
+// Flushes the file's data and metadata to the disk. The file is opened with
+// every share mode, so that a reader or writer that holds it open, such as a
+// scanner or the indexer, does not make the flush fail.
+HRESULT FlushFile(const std::wstring& path);
+
+// The calls that make a saved shortcut durable and put it in place. The tool
+// makes Windows' own; the tests put in calls that fail as Microsoft's pages of
+// ReplaceFileW and FlushFileBuffers say Windows can, leaving the files as they
+// describe.
 struct ReplaceCalls {
     // ReplaceFileW(replaced, replacement, backup, 0, nullptr, nullptr).
     std::function<BOOL(const std::wstring& replaced, const std::wstring& replacement,
                        const std::wstring& backup)>
         replace;
+    // FlushFile(path).
+    std::function<HRESULT(const std::wstring& path)> flush = FlushFile;
 };
 
 ReplaceCalls WindowsReplaceCalls();
 
+// A scanner or the indexer may hold a new file open for a moment: a step that
+// fails with a sharing or lock violation, or with one of retryable's errors,
+// is tried again a few times over about a second before its failure counts.
+HRESULT RetryWhileShared(const std::function<HRESULT()>& step, DWORD retryable = ERROR_SUCCESS);
+
 // Settles what a cut or failed save left at linkPath, before anything else
 // touches the shortcut: when nothing has the shortcut's name and its backup is
 // there, the backup goes back in place; then the new file goes, and the backup
-// too once the shortcut is in place. No other file is touched.
-void SettleShortCut(const std::wstring& linkPath);
+// too once the shortcut is in place. No other file is touched. ERROR_SUCCESS
+// when the shortcut, if there was one, has its name; otherwise the error of the
+// move that could not put the backup back: the original then lies under the
+// backup name, and nothing has the shortcut's.
+DWORD SettleShortCut(const std::wstring& linkPath);
 
-// Flushes the file's data and metadata to the disk.
-HRESULT FlushFile(const std::wstring& path);
-
-// Puts the flushed new file in place of linkPath; on a failure, settles what
-// ReplaceFileW left, so that the original keeps its name and no new file stays.
+// Puts the flushed new file in place of linkPath, then flushes it there. On a
+// failure the files are as the failed call left them: the caller settles them.
 HRESULT PutNewShortCutInPlace(const std::wstring& linkPath, const ReplaceCalls& calls);
 
 // What lies at the shortcut's name, asked of the file system, not of the
@@ -49,3 +62,7 @@ enum class ShortCutFileKind {
 };
 
 ShortCutFileKind ExamineShortCutFile(const std::wstring& linkPath, DWORD* error);
+
+// Nothing has the shortcut's name, and no backup of it waits to be put back:
+// there is no shortcut to change.
+bool IsShortCutGone(const std::wstring& linkPath);

@@ -29,8 +29,17 @@ bool IsShellLinkThere(const std::wstring& linkPath, RestoreOutcome* outcome) {
     return false;
 }
 
+// Errors of a load that a later try may not meet: the file was locked or
+// shut to this account for now, or memory ran short.
+bool MayLoadLater(HRESULT hr) {
+    return hr == E_ACCESSDENIED || hr == HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION) ||
+           hr == HRESULT_FROM_WIN32(ERROR_LOCK_VIOLATION) || hr == STG_E_ACCESSDENIED ||
+           hr == STG_E_SHAREVIOLATION || hr == STG_E_LOCKVIOLATION || hr == E_OUTOFMEMORY;
+}
+
 // The shortcut's arguments; false, with why there are none, when they could
-// not be read.
+// not be read. A file with a shell link's header that the object refuses for
+// any other reason will be refused by every later /Undo too.
 bool ReadArguments(ShellLinkFile* link, const std::wstring& linkPath, std::wstring* arguments,
                    RestoreOutcome* outcome) {
     if (!IsShellLinkThere(linkPath, outcome)) {
@@ -43,6 +52,10 @@ bool ReadArguments(ShellLinkFile* link, const std::wstring& linkPath, std::wstri
     }
     if (SUCCEEDED(hr)) {
         hr = link->Load(linkPath);
+        if (FAILED(hr) && !MayLoadLater(hr)) {
+            *outcome = {RestoreResult::NotLoadable, hr};
+            return false;
+        }
     }
     if (SUCCEEDED(hr)) {
         hr = link->GetArguments(arguments);
@@ -55,7 +68,10 @@ bool ReadArguments(ShellLinkFile* link, const std::wstring& linkPath, std::wstri
 
 RestoreOutcome RestoreShortCut(const std::wstring& linkPath, const std::wstring* previous,
                                const ReplaceCalls& calls) {
-    SettleShortCut(linkPath);
+    const DWORD putBack = SettleShortCut(linkPath);
+    if (putBack != ERROR_SUCCESS) {
+        return {RestoreResult::NotPutBack, HRESULT_FROM_WIN32(putBack), putBack};
+    }
     ShellLinkFile link;
     std::wstring current;
     RestoreOutcome notRead = {RestoreResult::NotRead, S_OK};
@@ -72,5 +88,8 @@ RestoreOutcome RestoreShortCut(const std::wstring& linkPath, const std::wstring*
     if (SUCCEEDED(hr)) {
         hr = link.Save(linkPath, calls);
     }
-    return {SUCCEEDED(hr) ? RestoreResult::Restored : RestoreResult::SaveFailed, hr};
+    if (SUCCEEDED(hr)) {
+        return {RestoreResult::Restored, hr};
+    }
+    return {RestoreResult::SaveFailed, hr, SettleShortCut(linkPath)};
 }

@@ -14,12 +14,21 @@ enum class RestoreResult {
     CarriesPatchUnknown, // it carries the patch's argument, and no previous ones are known
     NotThere,            // no file at the path, or no folder above it
     NotShellLink,        // a folder, or a file that is no shell link, has its name
+    // A file with a shell link's header that the shell-link object cannot
+    // load, for a reason no later try can change.
+    NotLoadable,
     NotRead, // a shell link, or something that could not be opened, that was not read now
+    // The original lies under the backup name a cut or failed save left, and
+    // could not be moved back to the shortcut's name: see putBackError.
+    NotPutBack,
 };
 
 struct RestoreOutcome {
     RestoreResult result;
     HRESULT hr; // the call that decided it
+    // SaveFailed or NotPutBack: ERROR_SUCCESS when the original has its name
+    // again, else the error of the move that could not put it back.
+    DWORD putBackError = ERROR_SUCCESS;
 };
 
 // Puts previous back as the shortcut's arguments, but only where it still

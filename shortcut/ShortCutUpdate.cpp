@@ -8,14 +8,19 @@
 #include "shortcut/ShellLinkFile.h"
 #include "shortcut/ShortCutFiles.h"
 
-// Settles what a cut run left at the shortcut's name, loads the shortcut,
+// Settles what a cut run left at the shortcut's name (a backup that cannot be
+// put back under it is a failure, never a missing shortcut), loads the shortcut,
 // keeps the arguments it carries, replaces its whole argument string and saves
 // it through a new file; every other field of the shortcut stays as it was.
 // Nothing is changed unless the old arguments were kept, on disk.
 HRESULT PrinterShortCutUpdate::UpdateShortCut(const std::wstring& linkPath,
                                               const KeepArguments& keepPrevious) {
     Log(kShortCutPath + linkPath);
-    SettleShortCut(linkPath);
+    const DWORD putBack = SettleShortCut(linkPath);
+    if (putBack != ERROR_SUCCESS) {
+        ReportShortCutNotPutBack(linkPath, putBack);
+        return HRESULT_FROM_WIN32(putBack);
+    }
     // Apartment initialisation is counted; it is left to the process end.
     HRESULT hr = CoInitialize(nullptr);
     if (FAILED(hr)) {
@@ -47,11 +52,26 @@ HRESULT PrinterShortCutUpdate::UpdateShortCut(const std::wstring& linkPath,
     }
 
     hr = link.SetArguments(kStartArgument);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    hr = link.Save(linkPath, replaceCalls);
     if (SUCCEEDED(hr)) {
-        hr = link.Save(linkPath, replaceCalls);
-        Log(SUCCEEDED(hr) ? kArgumentAdded : kShortCutSaveFailed + linkPath);
+        Log(kArgumentAdded);
+        return hr;
+    }
+    Log(kShortCutSaveFailed + linkPath);
+    const DWORD putBackAfterSave = SettleShortCut(linkPath);
+    if (putBackAfterSave != ERROR_SUCCESS) {
+        ReportShortCutNotPutBack(linkPath, putBackAfterSave);
     }
     return hr;
+}
+
+// The original then lies under the backup name, where the next run finds it
+// and tries again; the log names that file, since nothing has the shortcut's.
+void PrinterShortCutUpdate::ReportShortCutNotPutBack(const std::wstring& linkPath, DWORD error) {
+    Log(kShortCutNotPutBack + BackupShortCutPath(linkPath) + ErrorText(error));
 }
 
 HRESULT PrinterShortCutUpdate::ReportUnreachableShortCut(const std::wstring& linkPath) {

@@ -119,6 +119,41 @@ TEST_P(FleetReport, SaveRefusedLeavesTheModelUnflaggedUntilARunPatchesIt) {
     ExpectLastRun(L"/Undo", 0, {});
 }
 
+// A cut run left the desktop shortcut under its backup name only, and another
+// program holds that file open without delete sharing, so it cannot be moved
+// back: the shortcut is there, under another name, and was not changed. The
+// model stays unflagged until a run can put it back and patch it.
+TEST_P(FleetReport, BackupThatCannotBePutBackLeavesTheModelUnflaggedUntilARunCan) {
+    const std::wstring desktop = DesktopLink(kRow[2]);
+    const std::wstring backup = desktop + L".TamrelBackup";
+    ASSERT_TRUE(MoveFileW(desktop.c_str(), backup.c_str()));
+    HANDLE held = CreateFileW(backup.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    const ToolRun refused = RunTool(L"/AllUsers");
+    CloseHandle(held);
+
+    EXPECT_EQ(4u, refused.exitCode);
+    std::vector<std::wstring> expected = ModelLines(kRow[2]);
+    Append(&expected, {PathLine(desktop), NotPutBackLine(desktop, ERROR_SHARING_VIOLATION),
+                       PathLine(ProgramGroupLink(kRow[2])), kArgumentAdded, FlagNotSetLine(kRow[2]),
+                       kIncompleteLine});
+    EXPECT_EQ(LogText(expected), refused.log);
+    EXPECT_FALSE(HasPatchFlag(kRow[2]));
+    EXPECT_FALSE(FileExists(desktop));
+    EXPECT_EQ(TypicalShortCut(), ShortCutAt(backup));
+    ExpectLastRun(L"/AllUsers", 4,
+                  {NotPutBackLine(desktop, ERROR_SHARING_VIOLATION).substr(2),
+                   L"!! Registry Flag Not Set:" + PatchRunPath(kRow[2])});
+
+    const ToolRun next = RunTool(L"/AllUsers");
+
+    EXPECT_EQ(0u, next.exitCode);
+    EXPECT_TRUE(HasPatchFlag(kRow[2]));
+    EXPECT_EQ(PatchedShortCut(), ShortCutAt(desktop));
+    EXPECT_FALSE(FileExists(backup));
+}
+
 // Another model patched in the same run does not hide the one left.
 TEST_P(FleetReport, FileThatIsNoShortCutLeavesItsModelUnflaggedAndOthersPatched) {
     Install(kRow[4]);

@@ -151,13 +151,14 @@ TEST_F(ShortCutUpdate, SaveThatFailsIsReportedAsAFailure) {
 TEST_F(ShortCutUpdate, SaveGoesThroughAWholeNewFileAndLeavesNothingBeside) {
     CreateShortCut(link_, TypicalShortCut());
     std::vector<ShortCutFields> replacements;
-    update_.replaceCalls = {[&](const std::wstring& replaced, const std::wstring& replacement,
-                                const std::wstring& backup) {
+    update_.replaceCalls.replace = [&](const std::wstring& replaced,
+                                       const std::wstring& replacement,
+                                       const std::wstring& backup) {
         EXPECT_EQ(link_, replaced);
         EXPECT_EQ(link_ + L".TamrelBackup", backup);
         replacements.push_back(ShortCutAt(replacement));
         return WindowsReplaceCalls().replace(replaced, replacement, backup);
-    }};
+    };
 
     EXPECT_EQ(S_OK, update_.UpdateShortCut(link_, keeper_));
 
@@ -181,14 +182,14 @@ class ShortCutReplaceFailure : public ShortCutUpdate,
 TEST_P(ShortCutReplaceFailure, LeavesTheOriginalInPlaceAndNoOtherFile) {
     CreateShortCut(link_, TypicalShortCut());
     const std::string before = FileBytes(link_);
-    update_.replaceCalls = {
-        [](const std::wstring& replaced, const std::wstring&, const std::wstring& backup) {
-            if (GetParam().originalAtTheBackupName) {
-                EXPECT_TRUE(MoveFileW(replaced.c_str(), backup.c_str()));
-            }
-            SetLastError(GetParam().error);
-            return FALSE;
-        }};
+    update_.replaceCalls.replace = [](const std::wstring& replaced, const std::wstring&,
+                                      const std::wstring& backup) {
+        if (GetParam().originalAtTheBackupName) {
+            EXPECT_TRUE(MoveFileW(replaced.c_str(), backup.c_str()));
+        }
+        SetLastError(GetParam().error);
+        return FALSE;
+    };
 
     const HRESULT hr = update_.UpdateShortCut(link_, keeper_);
 
@@ -208,6 +209,183 @@ INSTANTIATE_TEST_SUITE_P(
                     ReplaceFailure{"ReplacedNotRemoved", ERROR_UNABLE_TO_REMOVE_REPLACED, false},
                     ReplaceFailure{"AnyOtherError", ERROR_INVALID_PARAMETER, false}),
     [](const testing::TestParamInfo<ReplaceFailure>& info) { return info.param.name; });
+
+// The failed replace leaves the original under the backup name, and another
+// program holds that file open without delete sharing, so it cannot be moved
+// back yet: the save is a failure, the log names where the original lies, and
+// the next update puts it back and patches it.
+TEST_F(ShortCutUpdate, BackupThatCannotBePutBackIsReportedAndTheNextUpdateFinds) {
+    CreateShortCut(link_, TypicalShortCut());
+    const std::string before = FileBytes(link_);
+    const std::wstring backup = link_ + L".TamrelBackup";
+    HANDLE held = INVALID_HANDLE_VALUE;
+    update_.replaceCalls.replace = [&](const std::wstring& replaced, const std::wstring&,
+                                       const std::wstring& backupName) {
+        EXPECT_TRUE(MoveFileW(replaced.c_str(), backupName.c_str()));
+        held = CreateFileW(backupName.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_NE(INVALID_HANDLE_VALUE, held);
+        SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
+        return FALSE;
+    };
+
+    const HRESULT failed = update_.UpdateShortCut(link_, keeper_);
+    CloseHandle(held);
+
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2), failed);
+    EXPECT_EQ(LogText({L"  ShortCutPath:" + link_, L"  !! ShortCut Save Failed:" + link_,
+                       L"  !! ShortCut Not Put Back From Backup:" + backup + L", error 32"}),
+              AttachedLog());
+    EXPECT_FALSE(FileExists(link_));
+    EXPECT_EQ(before, FileBytes(backup));
+    EXPECT_FALSE(IsShortCutGone(link_)) << "a shortcut that is there was not changed";
+
+    update_.replaceCalls = WindowsReplaceCalls();
+    EXPECT_EQ(S_OK, update_.UpdateShortCut(link_, keeper_));
+
+    EXPECT_EQ(PatchedShortCut(), ShortCutAt(link_));
+    EXPECT_FALSE(FileExists(backup));
+    EXPECT_EQ((std::vector<std::wstring>{TypicalShortCut().arguments, TypicalShortCut().arguments}),
+              kept_);
+}
+
+// The steps of a save that a scanner or the indexer can meet, failing as
+// Windows documents they can: a sharing or lock violation, and ReplaceFileW's
+// "replaced file not removed", are tried again for about a second; the
+// failures that leave files moved, and any other error, are not.
+enum class SaveStep { FlushNewFile, Replace, FlushInPlace };
+
+struct StepFailure {
+    const char* name;
+    SaveStep step;
+    DWORD error;
+    int failures; // how many calls of the step fail before it works
+    int calls;    // how many calls of the step the save makes
+    bool saved;   // whether the save counts as done
+    bool patched; // whether the shortcut carries the argument afterwards
+};
+
+class ShortCutSaveStep : public ShortCutUpdate, public testing::WithParamInterface<StepFailure> {
+  protected:
+    // Fails the step's first calls, then makes Windows' own.
+    HRESULT Step(SaveStep step, const std::function<HRESULT()>& windows) {
+        if (step != GetParam().step) {
+            return windows();
+        }
+        if (calls_++ < GetParam().failures) {
+            return HRESULT_FROM_WIN32(GetParam().error);
+        }
+        return windows();
+    }
+
+    int calls_ = 0;
+};
+
+TEST_P(ShortCutSaveStep, IsTriedAgainOnlyWhileAnotherHandleIsInTheWay) {
+    CreateShortCut(link_, TypicalShortCut());
+    const ReplaceCalls windows = WindowsReplaceCalls();
+    update_.replaceCalls.flush = [&](const std::wstring& path) {
+        const SaveStep step = path == link_ ? SaveStep::FlushInPlace : SaveStep::FlushNewFile;
+        return Step(step, [&] { return windows.flush(path); });
+    };
+    update_.replaceCalls.replace = [&](const std::wstring& replaced,
+                                       const std::wstring& replacement,
+                                       const std::wstring& backup) {
+        const HRESULT hr = Step(SaveStep::Replace, [&] {
+            return windows.replace(replaced, replacement, backup) ? S_OK : E_FAIL;
+        });
+        SetLastError(HRESULT_CODE(hr));
+        return SUCCEEDED(hr) ? TRUE : FALSE;
+    };
+
+    const HRESULT hr = update_.UpdateShortCut(link_, keeper_);
+
+    EXPECT_EQ(GetParam().calls, calls_);
+    EXPECT_EQ(GetParam().saved ? S_OK : HRESULT_FROM_WIN32(GetParam().error), hr);
+    EXPECT_EQ(GetParam().patched ? PatchedShortCut() : TypicalShortCut(), ShortCutAt(link_));
+    EXPECT_FALSE(FileExists(link_ + L".TamrelNew"));
+    EXPECT_FALSE(FileExists(link_ + L".TamrelBackup"));
+    const std::wstring savedLine = GetParam().saved ? L"  Succesfuly added the arguement"
+                                                    : L"  !! ShortCut Save Failed:" + link_;
+    EXPECT_EQ(LogText({L"  ShortCutPath:" + link_, savedLine}), AttachedLog());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , ShortCutSaveStep,
+    testing::Values(StepFailure{"NewFileFlushSharedOnce", SaveStep::FlushNewFile,
+                                ERROR_SHARING_VIOLATION, 1, 2, true, true},
+                    StepFailure{"InPlaceFlushLockedTwice", SaveStep::FlushInPlace,
+                                ERROR_LOCK_VIOLATION, 2, 3, true, true},
+                    StepFailure{"ReplacedNotRemovedOnce", SaveStep::Replace,
+                                ERROR_UNABLE_TO_REMOVE_REPLACED, 1, 2, true, true},
+                    StepFailure{"NewFileFlushAlwaysShared", SaveStep::FlushNewFile,
+                                ERROR_SHARING_VIOLATION, 99, 5, false, false},
+                    // Flushed nowhere: the change is in place, but not known to be on disk.
+                    StepFailure{"InPlaceFlushFails", SaveStep::FlushInPlace, ERROR_WRITE_FAULT, 1,
+                                1, false, true},
+                    StepFailure{"ReplacementNotRenamed", SaveStep::Replace,
+                                ERROR_UNABLE_TO_MOVE_REPLACEMENT, 1, 1, false, false},
+                    StepFailure{"ReplacementNotMoved", SaveStep::Replace,
+                                ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, 1, 1, false, false}),
+    [](const testing::TestParamInfo<StepFailure>& info) { return info.param.name; });
+
+// Another program, such as a scanner, holds the new file's name open without
+// sharing for a moment: the shell-link object's save into it is tried again.
+TEST_F(ShortCutUpdate, NewFileHeldOpenForAMomentIsWrittenOnceItIsFree) {
+    CreateShortCut(link_, TypicalShortCut());
+    const std::wstring newFile = link_ + L".TamrelNew";
+    WriteFileBytes(newFile, "left by a scanner");
+    HANDLE held = CreateFileW(newFile.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    std::thread scanner([held] {
+        Sleep(400);
+        CloseHandle(held);
+    });
+
+    const HRESULT hr = update_.UpdateShortCut(link_, keeper_);
+    scanner.join();
+
+    EXPECT_EQ(S_OK, hr);
+    EXPECT_EQ(PatchedShortCut(), ShortCutAt(link_));
+    EXPECT_FALSE(FileExists(newFile));
+}
+
+// A read-only shortcut is not saved, and nothing is left beside it: on this
+// file system, and where ReplaceFileW fails as Windows' page describes, the
+// new file then carrying the shortcut's read-only attribute.
+TEST_F(ShortCutUpdate, ReadOnlyShortCutIsNotSavedAndNothingIsLeftBeside) {
+    for (const bool windowsLike : {false, true}) {
+        SCOPED_TRACE(windowsLike ? "ReplaceFileW as Windows fails it" : "this file system");
+        CreateShortCut(link_, TypicalShortCut());
+        ASSERT_TRUE(SetFileAttributesW(link_.c_str(), FILE_ATTRIBUTE_READONLY));
+        const std::string before = FileBytes(link_);
+        update_.replaceCalls = WindowsReplaceCalls();
+        if (windowsLike) {
+            update_.replaceCalls.replace = [](const std::wstring& replaced,
+                                              const std::wstring& replacement,
+                                              const std::wstring& backup) {
+                EXPECT_TRUE(MoveFileW(replaced.c_str(), backup.c_str()));
+                EXPECT_TRUE(SetFileAttributesW(replacement.c_str(), FILE_ATTRIBUTE_READONLY));
+                SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
+                return FALSE;
+            };
+        }
+        const std::wstring logBefore = AttachedLog();
+
+        const HRESULT hr = update_.UpdateShortCut(link_, keeper_);
+
+        EXPECT_TRUE(FAILED(hr));
+        EXPECT_EQ(before, FileBytes(link_));
+        EXPECT_FALSE(FileExists(link_ + L".TamrelNew"));
+        EXPECT_FALSE(FileExists(link_ + L".TamrelBackup"));
+        EXPECT_EQ(logBefore +
+                      LogText({L"  ShortCutPath:" + link_, L"  !! ShortCut Save Failed:" + link_}),
+                  AttachedLog());
+        SetFileAttributesW(link_.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(link_.c_str());
+    }
+}
 
 } // namespace
 

@@ -1,6 +1,9 @@
 #include "tests/support/ExpectedLog.h"
 #include "tests/support/ScratchMachine.h"
 
+#include <objbase.h>
+#include <shlobj.h>
+
 #include "base/UniqueHKey.h"
 #include "tests/support/ScratchKeys.h"
 
@@ -194,6 +197,39 @@ TEST_P(Undo, SaveThatFailsKeepsTheRecordAndTheFlagForALaterUndo) {
     EXPECT_FALSE(HasPatchRunKey(kRow[7]));
 }
 
+// The desktop shortcut lies under its backup name, where a cut save left it,
+// and another program holds that file open without delete sharing: /Undo
+// cannot put it back, so the shortcut is there and unfinished, never "not
+// there". The flag and its record stay for the /Undo that can.
+TEST_P(Undo, BackupThatCannotBePutBackKeepsTheRecordAndTheFlagForALaterUndo) {
+    PatchedFrom(kRow[7], L"/tray");
+    const std::wstring desktop = DesktopLink(kRow[7]);
+    const std::wstring backup = desktop + L".TamrelBackup";
+    ASSERT_TRUE(MoveFileW(desktop.c_str(), backup.c_str()));
+    HANDLE held = CreateFileW(backup.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    const ToolRun first = RunTool(L"/Undo");
+    CloseHandle(held);
+
+    EXPECT_EQ(2u, first.exitCode);
+    EXPECT_EQ(LogText({kStartLine, UndoingLine(kRow[7]), PathLine(desktop),
+                       NotPutBackLine(desktop, ERROR_SHARING_VIOLATION),
+                       PathLine(ProgramGroupLink(kRow[7])), kRestoredLine, FlagKeptLine(kRow[7]),
+                       kUndoUnfinishedLine}),
+              first.log);
+    EXPECT_TRUE(HasPatchFlag(kRow[7]));
+    ExpectRecord(kRow[7], kDesktopRecord, L"/tray");
+    EXPECT_EQ(PatchedShortCut(), ShortCutAt(backup));
+
+    const ToolRun second = RunTool(L"/Undo");
+
+    EXPECT_EQ(0u, second.exitCode);
+    EXPECT_EQ(WithArguments(L"/tray"), ShortCutAt(desktop));
+    EXPECT_FALSE(FileExists(backup));
+    EXPECT_FALSE(HasPatchRunKey(kRow[7]));
+}
+
 // A shortcut restored to the patch's own argument looks patched; its record
 // stays until the whole model is done, or a later /Undo could not tell.
 TEST_P(Undo, ShortCutRestoredToThePatchsOwnArgumentKeepsItsRecordUntilTheModelIsDone) {
@@ -298,7 +334,8 @@ TEST_P(Undo, WithAllUsersTouchesNoUserProfile) {
 INSTANTIATE_TEST_SUITE_P(, Undo, testing::ValuesIn(kToolBuilds), ToolBuildName);
 
 // States that no later /Undo can change: the desktop shortcut's record is no
-// text the tool wrote, or the file at its name is no shell link. They exit 3,
+// text the tool wrote, or the file at its name is no shell link, or one that
+// starts as a shell link but that the shell-link object cannot load. They exit 3,
 // so that deployment tools stop retrying, and keep the flag and the records
 // for the administrator (see the README on clearing them).
 struct UnfinishableCase {
@@ -314,6 +351,32 @@ std::wstring RecordNotReadable(const PrinterTableRow& printer) {
 
 std::wstring NotShellLink(const PrinterTableRow& printer) {
     return L"  !! ShortCut Not A Shell Link:" + ScratchMachine::DesktopLink(printer);
+}
+
+// What the shell-link object answers this process for the file: the tool,
+// on the same system, is answered the same.
+HRESULT LoadResult(const std::wstring& path) {
+    HRESULT hr = CoInitialize(nullptr);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    IPersistFile* file = nullptr;
+    hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&file));
+    if (SUCCEEDED(hr)) {
+        hr = file->Load(path.c_str(), STGM_READ);
+        file->Release();
+    }
+    CoUninitialize();
+    return hr;
+}
+
+std::wstring NotLoadable(const PrinterTableRow& printer) {
+    const std::wstring link = ScratchMachine::DesktopLink(printer);
+    const HRESULT hr = LoadResult(link);
+    EXPECT_TRUE(FAILED(hr)) << "the shell-link object loaded it";
+    wchar_t error[16] = {};
+    swprintf(error, 16, L"0x%08lX", static_cast<unsigned long>(hr));
+    return L"  !! ShortCut Not A Shell Link:" + link + L", error " + error;
 }
 
 // A file, or a folder when bytes is null, in place of the desktop shortcut.
@@ -352,6 +415,14 @@ const UnfinishableCase kUnfinishableCases[] = {
      true, NotShellLink},
     {"EmptyFile", [](const PrinterTableRow& printer) { ReplaceDesktopLink(printer, ""); }, true,
      NotShellLink},
+    // A shell link's size and class ID, and nothing after them.
+    {"ShellLinkHeaderOnly",
+     [](const PrinterTableRow& printer) {
+         const char header[] = "\x4C\0\0\0\x01\x14\x02\0\0\0\0\0\xC0\0\0\0\0\0\0\x46";
+         ReplaceDesktopLink(printer, "");
+         WriteFileBytes(ScratchMachine::DesktopLink(printer), std::string(header, 20));
+     },
+     true, NotLoadable},
     {"FolderAtItsName",
      [](const PrinterTableRow& printer) { ReplaceDesktopLink(printer, nullptr); }, true,
      NotShellLink},

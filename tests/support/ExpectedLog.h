@@ -38,6 +38,12 @@ inline std::wstring SaveFailedLine(const std::wstring& path) {
     return L"  !! ShortCut Save Failed:" + path;
 }
 
+// The original lies under its backup name, which could not be moved back.
+inline std::wstring NotPutBackLine(const std::wstring& link, DWORD error) {
+    return L"  !! ShortCut Not Put Back From Backup:" + link + L".TamrelBackup, error " +
+           std::to_wstring(error);
+}
+
 // /AllUsers only.
 inline std::wstring ProfilesReadLine(int count) {
     return L"  Checking All User Profiles, Profiles Read:" + std::to_wstring(count);
