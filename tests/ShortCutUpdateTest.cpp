@@ -329,6 +329,65 @@ INSTANTIATE_TEST_SUITE_P(
                                 ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, 1, 1, false, false}),
     [](const testing::TestParamInfo<StepFailure>& info) { return info.param.name; });
 
+// The change is in place but could not be flushed there, so it is not known
+// to be on disk: /AllUsers leaves the model unflagged, and /Undo keeps the
+// flag and the record, for a later run to do again.
+TEST_F(ShortCutUpdate, FlushThatFailsInPlaceIsNeverCountedAsDone) {
+    const PrinterTableRow& printer = kPrinterTable[2];
+    Install(printer);
+    CreateShortCut(DesktopLink(printer), WithArguments(L"/tray"));
+    CreateShortCut(ProgramGroupLink(printer), WithArguments(L"/tray"));
+    const std::wstring desktop = DesktopLink(printer);
+    const auto failingDesktopFlush = [&desktop](PrinterShortCutUpdate* run) {
+        run->InitPrinterList();
+        run->replaceCalls.flush = [&desktop](const std::wstring& path) {
+            return path == desktop ? HRESULT_FROM_WIN32(ERROR_WRITE_FAULT) : FlushFile(path);
+        };
+    };
+    {
+        PrinterShortCutUpdate patch;
+        failingDesktopFlush(&patch);
+        patch.allUsers = true;
+        patch.Run();
+        EXPECT_TRUE(patch.IsIncomplete());
+        EXPECT_FALSE(HasPatchFlag(printer));
+    }
+    {
+        PrinterShortCutUpdate patch;
+        patch.InitPrinterList();
+        patch.allUsers = true;
+        EXPECT_TRUE(patch.Run());
+        ASSERT_TRUE(HasPatchFlag(printer));
+    }
+    PrinterShortCutUpdate undo;
+    failingDesktopFlush(&undo);
+
+    EXPECT_EQ(UndoState::Unfinished, undo.Undo());
+
+    EXPECT_TRUE(HasPatchFlag(printer));
+    RegistryValue record;
+    EXPECT_TRUE(ReadPatchRunValue(printer, L"PreviousArgumentsDesktop", &record));
+    EXPECT_EQ(StringValue(L"/tray"), record);
+    EXPECT_EQ(WithArguments(L"/tray"), ShortCutAt(desktop)) << "in place, though not flushed";
+}
+
+// A program that holds the file open for writing, and shares it every way,
+// as the indexer does, does not make the flush fail.
+TEST_F(ShortCutUpdate, FlushSharesTheFileWithEveryOtherHandle) {
+    const std::wstring file = TempFolder() + L"flushed.lnk";
+    WriteFileBytes(file, "bytes to flush");
+    HANDLE writer = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, writer);
+
+    const HRESULT hr = FlushFile(file);
+    CloseHandle(writer);
+
+    EXPECT_EQ(S_OK, hr);
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), FlushFile(file + L".gone"));
+}
+
 // Another program, such as a scanner, holds the new file's name open without
 // sharing for a moment: the shell-link object's save into it is tried again.
 TEST_F(ShortCutUpdate, NewFileHeldOpenForAMomentIsWrittenOnceItIsFree) {
