@@ -5,9 +5,12 @@
 #include <functional>
 #include <string>
 
-// The one lock that /AllUsers and /Undo runs hold from before their log is
-// opened to their end, so that two copies never interleave their work on the
-// same shortcuts and records. A plain run takes no lock.
+// The one lock that every run holds from before its log is opened to its
+// end, so that two copies never interleave their work on the same shortcuts
+// and records: a plain run that patched a model between an /Undo's put-back
+// and its removal of the records would leave a patch that no /Undo can take
+// back. The name says "FleetRun" since the fleet runs took it first; copies
+// of every version keep meeting on it.
 //
 // A named mutex in the Global\ namespace, one for the whole machine across
 // sessions. Its name lives as long as any copy holds a handle to it, so a copy

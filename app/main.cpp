@@ -51,6 +51,8 @@ std::wstring SwitchesText(const Options& options) {
 }
 
 // What a fleet run did, where deployment tools and administrators can read it.
+// A LastRun that could not be written is said in the log, after the result
+// line: the run's work is done, and only its record is missing.
 void RecordLastRun(const Options& options, PrinterShortCutUpdate& update, int exitCode) {
     SYSTEMTIME now = {};
     GetSystemTime(&now);
@@ -63,7 +65,10 @@ void RecordLastRun(const Options& options, PrinterShortCutUpdate& update, int ex
     if (!options.undo) {
         run.notSetUpModels = update.NotSetUpModels();
     }
-    WriteLastRun(run);
+    const LONG written = WriteLastRun(run);
+    if (written != ERROR_SUCCESS) {
+        update.Log(kLastRunNotWritten + std::wstring(kLastRunKeyPath) + ErrorText(written));
+    }
 }
 
 // A lock someone else made, or none at all: the run does nothing, and says
@@ -87,17 +92,20 @@ void ReportLockNotTaken(const RunLock& lock) {
     }
 }
 
-// /AllUsers and /Undo, the runs of deployment tools, run one at a time; the
-// lock is held until the last log line is written.
-int FleetRunOnce(const Options& options) {
+// Every run, the plain one too, runs one at a time; the lock is held until
+// the last log line is written. Only /AllUsers and /Undo, the runs of
+// deployment tools, record what they did in LastRun.
+int RunOnce(const Options& options) {
     const RunLock lock(WindowsRunLockCalls(), kRunLockName, RunLockWait());
     switch (lock.state()) {
     case RunLock::State::Held: {
         PrinterShortCutUpdate update;
         update.InitPrinterList();
-        update.allUsers = !options.undo; // /Undo is machine-wide
+        update.allUsers = options.allUsers && !options.undo; // /Undo is machine-wide
         const int exitCode = options.undo ? Undo(update) : Patch(update);
-        RecordLastRun(options, update, exitCode);
+        if (options.allUsers || options.undo) {
+            RecordLastRun(options, update, exitCode);
+        }
         return exitCode;
     }
     case RunLock::State::Busy:
@@ -117,11 +125,5 @@ int FleetRunOnce(const Options& options) {
 // patch back (and needs no profile, so /AllUsers changes nothing for it).
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     HardenProcess();
-    const Options options = ReadOptions(GetCommandLineW());
-    if (!options.undo && !options.allUsers) {
-        PrinterShortCutUpdate update; // a plain run takes no lock and records nothing
-        update.InitPrinterList();
-        return Patch(update);
-    }
-    return FleetRunOnce(options);
+    return RunOnce(ReadOptions(GetCommandLineW()));
 }

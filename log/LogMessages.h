@@ -4,7 +4,7 @@
 // exact texts, spelling included, so they never change.
 inline constexpr const wchar_t* kLogStarted =
     L"  **********TamrelShortCutUpdate logging started************";
-// /AllUsers and /Undo only, when the run did not get the lock (exit 1618).
+// When the run did not get the lock (exit 1618).
 inline constexpr const wchar_t* kRunLockForeign = L"  !! Run Lock Made By Another Account:";
 inline constexpr const wchar_t* kRunLockNotTaken = L"  !! Run Lock Not Taken";
 inline constexpr const wchar_t* kInstalledPrinter = L"  Installed Printer: ";
@@ -38,6 +38,9 @@ inline constexpr const wchar_t* kPatchFailed = L"  Tamrel ShortCut Update patch 
 // /AllUsers only, exit 4: some model was left unflagged for the next run.
 inline constexpr const wchar_t* kPatchIncomplete =
     L"  Tamrel ShortCut Update patch incomplete, run again";
+// /AllUsers and /Undo, after the result line: LastRun could not be written
+// (its key path and the error follow).
+inline constexpr const wchar_t* kLastRunNotWritten = L"  !! Last Run Not Recorded:";
 // /Undo only; the first line is the patch run's.
 inline constexpr const wchar_t* kUndoPrinter = L"  Undoing Printer: ";
 inline constexpr const wchar_t* kArgumentsRestored = L"  Previous Arguments Restored";

@@ -23,6 +23,47 @@ LONG SetString(HKEY key, const wchar_t* name, DWORD type, const std::wstring& da
                           static_cast<DWORD>(data.size() * sizeof(wchar_t)));
 }
 
+// The key of the tool's own state, and LastRun's name in it; the values are
+// written under the second name first.
+constexpr const wchar_t* kToolKeyPath = L"SOFTWARE\\TamrelShortCutUpdate";
+constexpr const wchar_t* kLastRunName = L"LastRun";
+constexpr const wchar_t* kNewLastRunName = L"LastRun.New";
+
+// A key of no subkeys, gone or never there.
+LONG RemoveKey(HKEY parent, const wchar_t* name) {
+    const LONG status = RegDeleteKeyExW(parent, name, KEY_WOW64_64KEY, 0);
+    return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
+}
+
+LONG WriteValues(HKEY key, const LastRun& run) {
+    const LONG results[] = {
+        SetString(key, L"Version", REG_SZ, run.version + L'\0'),
+        SetString(key, L"Switches", REG_SZ, run.switches + L'\0'),
+        SetString(key, L"Finished", REG_SZ, run.finished + L'\0'),
+        RegSetValueExW(key, L"ExitCode", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&run.exitCode),
+                       sizeof run.exitCode),
+        SetString(key, L"Problems", REG_MULTI_SZ, MultiString(run.problems)),
+        SetString(key, L"NotSetUpModels", REG_MULTI_SZ, MultiString(run.notSetUpModels)),
+    };
+    for (const LONG result : results) {
+        if (result != ERROR_SUCCESS) {
+            return result;
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+// Every value under a fresh key of this name, flushed to the hive file.
+LONG WriteWholeKey(HKEY parent, const wchar_t* name, const LastRun& run) {
+    UniqueHKey key;
+    LONG status = RegCreateKeyExW(parent, name, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                  KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, key.put(), nullptr);
+    if (status == ERROR_SUCCESS) {
+        status = WriteValues(key.get(), run);
+    }
+    return status == ERROR_SUCCESS ? RegFlushKey(key.get()) : status;
+}
+
 } // namespace
 
 std::wstring UtcTimeText(const SYSTEMTIME& time) {
@@ -33,27 +74,25 @@ std::wstring UtcTimeText(const SYSTEMTIME& time) {
 }
 
 LONG WriteLastRun(const LastRun& run) {
-    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kLastRunKeyPath, KEY_WOW64_64KEY, 0);
-    UniqueHKey key;
+    UniqueHKey tool;
     LONG status =
-        RegCreateKeyExW(HKEY_LOCAL_MACHINE, kLastRunKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                        KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, key.put(), nullptr);
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, kToolKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_WRITE | KEY_WOW64_64KEY, nullptr, tool.put(), nullptr);
+    if (status == ERROR_SUCCESS) {
+        status = RemoveKey(tool.get(), kNewLastRunName);
+    }
+    if (status == ERROR_SUCCESS) {
+        status = WriteWholeKey(tool.get(), kNewLastRunName, run);
+    }
     if (status != ERROR_SUCCESS) {
         return status;
     }
-    const LONG results[] = {
-        SetString(key.get(), L"Version", REG_SZ, run.version + L'\0'),
-        SetString(key.get(), L"Switches", REG_SZ, run.switches + L'\0'),
-        SetString(key.get(), L"Finished", REG_SZ, run.finished + L'\0'),
-        RegSetValueExW(key.get(), L"ExitCode", 0, REG_DWORD,
-                       reinterpret_cast<const BYTE*>(&run.exitCode), sizeof run.exitCode),
-        SetString(key.get(), L"Problems", REG_MULTI_SZ, MultiString(run.problems)),
-        SetString(key.get(), L"NotSetUpModels", REG_MULTI_SZ, MultiString(run.notSetUpModels)),
-    };
-    for (const LONG result : results) {
-        if (result != ERROR_SUCCESS) {
-            return result;
-        }
+    status = RemoveKey(tool.get(), kLastRunName);
+    if (status == ERROR_SUCCESS) {
+        status = RegRenameKey(tool.get(), kNewLastRunName, kLastRunName);
     }
-    return ERROR_SUCCESS;
+    if (status != ERROR_SUCCESS) {
+        RemoveKey(tool.get(), kNewLastRunName); // nothing else would ever read it
+    }
+    return status;
 }

@@ -6,10 +6,10 @@
 #include <vector>
 
 // What the last /AllUsers or /Undo run did, for deployment tools and for
-// administrators who read it across a fleet: HKEY_LOCAL_MACHINE\SOFTWARE\
-// TamrelShortCutUpdate\LastRun, 64-bit view, replaced whole by every such run
-// that held the lock. A plain run, and a copy that did not get the lock,
-// leave it as it is.
+// administrators who read it across a fleet: the key below in
+// HKEY_LOCAL_MACHINE, 64-bit view, replaced whole by every such run that held
+// the lock. A plain run, and a copy that did not get the lock, leave it as it
+// is.
 inline constexpr const wchar_t* kLastRunKeyPath = L"SOFTWARE\\TamrelShortCutUpdate\\LastRun";
 
 struct LastRun {
@@ -28,5 +28,12 @@ struct LastRun {
 // The time as Finished holds it.
 std::wstring UtcTimeText(const SYSTEMTIME& time);
 
-// Deletes the key and writes it anew; ERROR_SUCCESS when every value was written.
+// Replaces the key whole, so that a reader sees the old set of values, none
+// for a moment, or the new set, never a mix of two runs: every value goes into
+// a sibling key, LastRun.New, which is flushed; then the old key goes and
+// RegRenameKey gives the new one its name (the name must not exist for the
+// rename). A run cut in between leaves LastRun.New, which the next run
+// replaces. ERROR_SUCCESS once the new key has the name; otherwise the error
+// of the step that failed, with the old key still whole when the failed step
+// came before its removal, and LastRun.New removed where it can be.
 LONG WriteLastRun(const LastRun& run);

@@ -2,6 +2,12 @@
 #include "tests/support/ScratchMachine.h"
 
 #include <algorithm>
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include "base/UniqueHKey.h"
+#include "registry/LastRun.h"
 
 // What deployment tools learn of an /AllUsers or /Undo run: its exit code,
 // whether the model is flagged, and HKLM\SOFTWARE\TamrelShortCutUpdate\LastRun.
@@ -214,6 +220,83 @@ TEST_P(FleetReport, PlainRunWithASaveRefusedStillFlagsAndRecordsNoRun) {
     EXPECT_EQ(0u, run.exitCode);
     EXPECT_TRUE(HasPatchFlag(kRow[2]));
     EXPECT_FALSE(MachineKeyExists(kLastRun, kView64));
+}
+
+// The tool's key made read-only, as a hardening product may leave it: the
+// last run's values stay whole, and the run says so after its result.
+TEST_P(FleetReport, LastRunThatCannotBeReplacedStaysWholeAndTheLogSaysSo) {
+    ASSERT_EQ(0u, RunTool(L"/AllUsers").exitCode);
+    ToolRun second;
+    {
+        const ReadOnlyMachineKey readOnly(L"SOFTWARE\\TamrelShortCutUpdate");
+        second = RunTool(L"/AllUsers");
+    }
+
+    EXPECT_EQ(1u, second.exitCode);
+    const std::vector<std::wstring> lines = LogLines(second.log);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(kFailedLine, lines[lines.size() - 2]);
+    EXPECT_EQ(std::wstring(L"  !! Last Run Not Recorded:") + kLastRun + L", error 5", lines.back());
+    ExpectLastRun(L"/AllUsers", 0, {}); // the first run's
+    EXPECT_FALSE(MachineKeyExists(std::wstring(kLastRun) + L".New", kView64));
+}
+
+// Two runs' values written one after the other, again and again, while
+// another thread reads the key as a detection script would: each read finds
+// one run's values whole, or no key, never a mix or a part.
+class LastRunKey : public ScratchMachine {
+  protected:
+    enum class Seen { None, First, Second, Mixed };
+
+    static Seen Read() {
+        UniqueHKey key;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kLastRun, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
+                          key.put()) != ERROR_SUCCESS) {
+            return Seen::None;
+        }
+        const auto text = [&key](const wchar_t* name) {
+            wchar_t data[64] = {};
+            DWORD size = sizeof data - sizeof(wchar_t);
+            const LONG status =
+                RegGetValueW(key.get(), nullptr, name, RRF_RT_ANY, nullptr, data, &size);
+            return status == ERROR_SUCCESS ? std::wstring(data)
+                                           : L"error " + std::to_wstring(status);
+        };
+        const std::wstring seen = text(L"Version") + L"|" + text(L"Switches") + L"|" +
+                                  text(L"Finished") + L"|" + text(L"Problems") + L"|" +
+                                  text(L"NotSetUpModels");
+        if (seen.find(L"error 1018") != std::wstring::npos) {
+            return Seen::None; // deleted while it was read: the next read finds the new one
+        }
+        if (seen == L"1.0|/AllUsers|first|one|{guid}") {
+            return Seen::First;
+        }
+        return seen == L"2.0|/Undo|second|two|" ? Seen::Second : Seen::Mixed;
+    }
+};
+
+TEST_F(LastRunKey, IsSeenWholeOrNotAtAll) {
+    LastRun first, second;
+    first = {L"1.0", L"/AllUsers", L"first", 0, {L"one"}, {L"{guid}"}};
+    second = {L"2.0", L"/Undo", L"second", 2, {L"two"}, {}};
+    std::atomic<bool> writing{true};
+    std::map<Seen, int> seen;
+    std::thread reader([&] {
+        while (writing) {
+            ++seen[Read()];
+        }
+    });
+
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(ERROR_SUCCESS, WriteLastRun(i % 2 == 0 ? first : second));
+    }
+    writing = false;
+    reader.join();
+
+    EXPECT_EQ(0, seen[Seen::Mixed]);
+    EXPECT_GT(seen[Seen::First] + seen[Seen::Second], 0) << "the reader never saw a whole key";
+    EXPECT_EQ(Seen::Second, Read());
+    EXPECT_FALSE(MachineKeyExists(std::wstring(kLastRun) + L".New", kView64));
 }
 
 // A model installed for the machine that no profile holds is named only when

@@ -4,6 +4,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "app/RunLock.h"
@@ -187,10 +188,15 @@ class FleetLock : public EachToolBuild {
     }
 };
 
-TEST_P(FleetLock, FleetRunsWaitForACopyThatHoldsItThenGiveUpWithoutALog) {
+// Every run, the plain one too: a plain run that patched between an /Undo's
+// put-back and its removal of the records would leave a patch no /Undo can
+// take back.
+const wchar_t* const kEveryRun[] = {L"", L"/AllUsers", L"/Undo"};
+
+TEST_P(FleetLock, EveryRunWaitsForACopyThatHoldsItThenGivesUpWithoutALog) {
     const RunLock held(WindowsRunLockCalls(), kRunLockName, 0);
     ASSERT_EQ(RunLock::State::Held, held.state());
-    for (const wchar_t* arguments : {L"/AllUsers", L"/Undo"}) {
+    for (const wchar_t* arguments : kEveryRun) {
         const ULONGLONG start = GetTickCount64();
         const ToolRun run = RunWithShortWait(arguments);
         EXPECT_GE(GetTickCount64() - start, 450u) << "it did not wait";
@@ -200,14 +206,27 @@ TEST_P(FleetLock, FleetRunsWaitForACopyThatHoldsItThenGiveUpWithoutALog) {
     }
 }
 
-TEST_P(FleetLock, PlainRunTakesNoLock) {
-    const RunLock held(WindowsRunLockCalls(), kRunLockName, 0);
-    ASSERT_EQ(RunLock::State::Held, held.state());
+// Two plain copies started at once, each with its own temporary folder: the
+// second waits for the first, then does its work and writes its own log.
+TEST_P(FleetLock, TwoPlainRunsStartedAtOnceRunOneAfterTheOtherEachWithItsLog) {
+    const std::wstring secondTemp = TempFolder() + L"second\\";
+    CreateFolders(secondTemp);
 
-    const ToolRun run = RunWithShortWait(L"");
+    const std::vector<ToolRun> runs = StartToolsAtOnce(
+        GetParam(), {{TempFolder(), WorkFolder(), L"", {}}, {secondTemp, WorkFolder(), L"", {}}});
 
-    EXPECT_EQ(0u, run.exitCode);
+    const ToolRun& first = runs[0].exitCode == 0 ? runs[0] : runs[1];
+    const ToolRun& second = runs[0].exitCode == 0 ? runs[1] : runs[0];
+    EXPECT_EQ(0u, first.exitCode);
+    EXPECT_EQ(1u, second.exitCode);
+    std::vector<std::wstring> patched = {kStartLine};
+    Append(&patched, PatchedLines(kRow[2]));
+    patched.push_back(kCompletedLine);
+    EXPECT_EQ(LogText(patched), first.log);
+    EXPECT_EQ(LogText({kStartLine, InstalledLine(kRow[2]), kRegistryCheckLine, kFailedLine}),
+              second.log);
     EXPECT_TRUE(HasPatchFlag(kRow[2]));
+    EXPECT_EQ(PatchedShortCut(), ShortCutAt(DesktopLink(kRow[2])));
 }
 
 TEST_P(FleetLock, LockOfACopyThatDiedIsTaken) {
@@ -222,7 +241,7 @@ TEST_P(FleetLock, LockOfACopyThatDiedIsTaken) {
 
 TEST_P(FleetLock, LockMadeByAStandardUserStopsTheRunWithALineThatNamesThem) {
     const HANDLE squatted = SquatLock(kRunLockName);
-    for (const wchar_t* arguments : {L"/AllUsers", L"/Undo"}) {
+    for (const wchar_t* arguments : kEveryRun) {
         const ToolRun run = RunWithShortWait(arguments);
         EXPECT_EQ(1618u, run.exitCode) << testing::PrintToString(arguments);
         EXPECT_EQ(LogText({kStartLine, std::wstring(L"  !! Run Lock Made By Another Account:") +
@@ -233,9 +252,10 @@ TEST_P(FleetLock, LockMadeByAStandardUserStopsTheRunWithALineThatNamesThem) {
     CloseHandle(squatted);
 }
 
-// The uninstall and a startup script's patch at the same time: the patch waits
-// for the whole /Undo, which it would otherwise meet halfway through a model.
-TEST_P(FleetLock, PatchStartedWhileAnUndoIsFrozenWaitsForItAndEveryModelEndsWhole) {
+// The uninstall and a startup script's patch at the same time, and a user's
+// plain run beside them: both patches wait for the whole /Undo, which they
+// would otherwise meet halfway through a model, then run one after the other.
+TEST_P(FleetLock, PatchesStartedWhileAnUndoIsFrozenWaitForItAndEveryModelEndsWhole) {
     for (const PrinterTableRow& printer : kPrinterTable) {
         Install(printer);
         CreateShortCut(DesktopLink(printer), WithArguments(L"/tray"));
@@ -243,7 +263,9 @@ TEST_P(FleetLock, PatchStartedWhileAnUndoIsFrozenWaitsForItAndEveryModelEndsWhol
     }
     ASSERT_EQ(0u, RunTool(L"/AllUsers").exitCode);
     const std::wstring patchTemp = TempFolder() + L"patch\\";
+    const std::wstring plainTemp = TempFolder() + L"plain\\";
     CreateFolders(patchTemp);
+    CreateFolders(plainTemp);
 
     RunningTool undo(GetParam(), {TempFolder(), WorkFolder(), L"/Undo", {}});
     ASSERT_TRUE(undo.Started());
@@ -254,24 +276,34 @@ TEST_P(FleetLock, PatchStartedWhileAnUndoIsFrozenWaitsForItAndEveryModelEndsWhol
     ASSERT_FALSE(undo.HasEnded()) << "/Undo ended before it could be frozen";
     ASSERT_TRUE(HasPatchFlag(kRow[7])) << "/Undo was frozen too late";
     // Under Wine a frozen copy also stalls another copy's start, lock or no
-    // lock; a copy that gives up on the lock while the first is still frozen
-    // shows that it is the lock it waited for.
-    RunningTool impatient(
-        GetParam(), {patchTemp, WorkFolder(), L"/AllUsers", {L"TAMREL_RUN_LOCK_WAIT_MS=1000"}});
-    const bool impatientEnded = impatient.WaitForEnd(15000);
-    const ToolRun refused = impatient.Finish();
+    // lock; copies that give up on the lock while the first is still frozen
+    // show that it is the lock they waited for.
+    for (const wchar_t* arguments : {L"/AllUsers", L""}) {
+        RunningTool impatient(
+            GetParam(), {patchTemp, WorkFolder(), arguments, {L"TAMREL_RUN_LOCK_WAIT_MS=1000"}});
+        EXPECT_TRUE(impatient.WaitForEnd(15000))
+            << "a copy that did not get the lock did not give up: "
+            << testing::PrintToString(arguments);
+        const ToolRun refused = impatient.Finish();
+        EXPECT_EQ(1618u, refused.exitCode) << testing::PrintToString(arguments);
+        EXPECT_FALSE(refused.logExists) << testing::PrintToString(arguments);
+    }
     RunningTool patch(GetParam(), {patchTemp, WorkFolder(), L"/AllUsers", {}});
+    RunningTool plain(GetParam(), {plainTemp, WorkFolder(), L"", {}});
     const bool patchEndedMeanwhile = patch.WaitForEnd(3000);
+    const bool plainEndedMeanwhile = plain.WaitForEnd(0);
     undo.Thaw();
     const ToolRun undone = undo.Finish();
     const ToolRun patched = patch.Finish();
+    const ToolRun plainPatched = plain.Finish();
 
-    EXPECT_TRUE(impatientEnded) << "a copy that did not get the lock did not give up";
-    EXPECT_EQ(1618u, refused.exitCode);
-    EXPECT_FALSE(refused.logExists);
-    EXPECT_FALSE(patchEndedMeanwhile) << "the patch ran while /Undo held the lock";
+    EXPECT_FALSE(patchEndedMeanwhile) << "the /AllUsers patch ran while /Undo held the lock";
+    EXPECT_FALSE(plainEndedMeanwhile) << "the plain patch ran while /Undo held the lock";
     EXPECT_EQ(0u, undone.exitCode);
-    EXPECT_EQ(0u, patched.exitCode);
+    // Whichever got the lock first patched every model; the other found none.
+    std::vector<DWORD> patchExitCodes = {patched.exitCode, plainPatched.exitCode};
+    std::sort(patchExitCodes.begin(), patchExitCodes.end());
+    EXPECT_EQ((std::vector<DWORD>{0, 1}), patchExitCodes);
     for (const PrinterTableRow& printer : kPrinterTable) {
         EXPECT_TRUE(HasPatchFlag(printer)) << printer.printerName;
         for (const wchar_t* name :

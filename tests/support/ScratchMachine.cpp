@@ -216,11 +216,11 @@ void SetKeySecurity(HKEY key, const wchar_t* sddl) {
 
 } // namespace
 
-ReadOnlyPatchRunKey::ReadOnlyPatchRunKey(const PrinterTableRow& printer) {
-    CreateKey(HKEY_LOCAL_MACHINE, ScratchMachine::FlagKeyPath(printer), &key_);
+ReadOnlyMachineKey::ReadOnlyMachineKey(const std::wstring& path) {
+    CreateKey(HKEY_LOCAL_MACHINE, path, &key_);
     SetKeySecurity(key_.get(), L"D:P(A;;KR;;;WD)");
 }
 
-ReadOnlyPatchRunKey::~ReadOnlyPatchRunKey() {
+ReadOnlyMachineKey::~ReadOnlyMachineKey() {
     SetKeySecurity(key_.get(), L"D:P(A;;KA;;;WD)");
 }

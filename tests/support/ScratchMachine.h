@@ -117,19 +117,27 @@ class ScratchMachine : public ::testing::Test {
     PrinterShortCutUpdate* attached_ = nullptr;
 };
 
-// The model's PatchRun key, readable by everyone and writable by nobody for
-// the holder's lifetime, as a vendor's key might be: Wine enforces it, so the
-// tool's writes there are refused (error 5). Writable again afterwards, so
-// that the fixture can clear it.
-class ReadOnlyPatchRunKey {
+// A key of HKEY_LOCAL_MACHINE (64-bit view), made if need be, readable by
+// everyone and writable by nobody for the holder's lifetime, as a vendor's key
+// or a hardening product's might be: Wine enforces it, so the tool's writes and
+// deletes there are refused (error 5). Writable again afterwards, so that the
+// fixture can clear it.
+class ReadOnlyMachineKey {
   public:
-    explicit ReadOnlyPatchRunKey(const PrinterTableRow& printer);
-    ReadOnlyPatchRunKey(const ReadOnlyPatchRunKey&) = delete;
-    ReadOnlyPatchRunKey& operator=(const ReadOnlyPatchRunKey&) = delete;
-    ~ReadOnlyPatchRunKey();
+    explicit ReadOnlyMachineKey(const std::wstring& path);
+    ReadOnlyMachineKey(const ReadOnlyMachineKey&) = delete;
+    ReadOnlyMachineKey& operator=(const ReadOnlyMachineKey&) = delete;
+    ~ReadOnlyMachineKey();
 
   private:
     UniqueHKey key_;
+};
+
+// The model's PatchRun key, so.
+class ReadOnlyPatchRunKey : public ReadOnlyMachineKey {
+  public:
+    explicit ReadOnlyPatchRunKey(const PrinterTableRow& printer)
+        : ReadOnlyMachineKey(ScratchMachine::FlagKeyPath(printer)) {}
 };
 
 // A scratch-machine test that runs once for every build of the tool.
