@@ -53,15 +53,16 @@ LONG WriteValues(HKEY key, const LastRun& run) {
     return ERROR_SUCCESS;
 }
 
-// Every value under a fresh key of this name, flushed to the hive file.
+// Every value under a fresh key of this name. Not flushed: Windows writes a
+// hive to disk whole, as it stood at one moment, so a power cut leaves the old
+// key, the new one, or LastRun.New, never a part; and nothing later depends on
+// the record reaching the disk first.
 LONG WriteWholeKey(HKEY parent, const wchar_t* name, const LastRun& run) {
     UniqueHKey key;
-    LONG status = RegCreateKeyExW(parent, name, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                  KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, key.put(), nullptr);
-    if (status == ERROR_SUCCESS) {
-        status = WriteValues(key.get(), run);
-    }
-    return status == ERROR_SUCCESS ? RegFlushKey(key.get()) : status;
+    const LONG status =
+        RegCreateKeyExW(parent, name, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, key.put(), nullptr);
+    return status == ERROR_SUCCESS ? WriteValues(key.get(), run) : status;
 }
 
 } // namespace

@@ -30,7 +30,7 @@ std::wstring UtcTimeText(const SYSTEMTIME& time);
 
 // Replaces the key whole, so that a reader sees the old set of values, none
 // for a moment, or the new set, never a mix of two runs: every value goes into
-// a sibling key, LastRun.New, which is flushed; then the old key goes and
+// a sibling key, LastRun.New; then the old key goes and
 // RegRenameKey gives the new one its name (the name must not exist for the
 // rename). A run cut in between leaves LastRun.New, which the next run
 // replaces. ERROR_SUCCESS once the new key has the name; otherwise the error
