@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "profiles/UserProfiles.h"
 #include "base/UniqueHKey.h"
+#include "profiles/UserProfiles.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/UniqueHKey.h"
 #include "profiles/EnabledPrivileges.h"
 #include "profiles/HiveFingerprint.h"
 #include "profiles/SearchMemory.h"
-#include "base/UniqueHKey.h"
 
 namespace {
 

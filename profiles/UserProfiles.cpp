@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cwchar>
 
-#include "registry/SubkeyNames.h"
 #include "base/UniqueHKey.h"
+#include "registry/SubkeyNames.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "registry/RegistryPaths.h"
-#include "base/UniqueHKey.h"
 #include "base/StartArgument.h"
+#include "base/UniqueHKey.h"
+#include "registry/RegistryPaths.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "app/PrinterShortCutUpdate.h"
+#include "base/UniqueHKey.h"
 #include "log/LogMessages.h"
 #include "log/PatchLog.h"
 #include "registry/PreviousArguments.h"
 #include "registry/RegistryPaths.h"
-#include "base/UniqueHKey.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "tests/support/ScratchMachine.h"
 
-#include "registry/PreviousArguments.h"
 #include "base/UniqueHKey.h"
+#include "registry/PreviousArguments.h"
 #include "tests/support/ScratchKeys.h"
 
 namespace {

@@ -2,8 +2,8 @@
 #include "tests/support/MountTrace.h"
 #include "tests/support/ScratchMachine.h"
 
-#include "profiles/HiveFingerprint.h"
 #include "base/UniqueHKey.h"
+#include "profiles/HiveFingerprint.h"
 #include "tests/support/ScratchKeys.h"
 
 namespace {

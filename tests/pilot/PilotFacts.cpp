@@ -5,9 +5,9 @@
 #include <wrl/client.h>
 
 #include "app/PrinterDetails.h"
+#include "base/UniqueHKey.h"
 #include "profiles/EnabledPrivileges.h"
 #include "profiles/HiveFingerprint.h"
-#include "base/UniqueHKey.h"
 #include "tests/pilot/PilotMachine.h"
 #include "tests/pilot/PilotSandbox.h"
 #include "tests/pilot/PilotScenario.h"

@@ -1,7 +1,7 @@
 #include "tests/pilot/PilotMachine.h"
 
-#include "profiles/EnabledPrivileges.h"
 #include "base/UniqueHKey.h"
+#include "profiles/EnabledPrivileges.h"
 
 namespace pilot {
 

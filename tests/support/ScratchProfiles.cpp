@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "profiles/EnabledPrivileges.h"
 #include "base/UniqueHKey.h"
+#include "profiles/EnabledPrivileges.h"
 #include "tests/support/ScratchKeys.h"
 
 namespace {

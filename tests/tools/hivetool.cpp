@@ -10,8 +10,8 @@
 #include <cwchar>
 #include <string>
 
-#include "profiles/EnabledPrivileges.h"
 #include "base/UniqueHKey.h"
+#include "profiles/EnabledPrivileges.h"
 
 namespace {
 
