@@ -132,12 +132,7 @@ TEST_P(FleetReport, SaveRefusedLeavesTheModelUnflaggedUntilARunPatchesIt) {
 TEST_P(FleetReport, BackupThatCannotBePutBackLeavesTheModelUnflaggedUntilARunCan) {
     const std::wstring desktop = DesktopLink(kRow[2]);
     const std::wstring backup = desktop + L".TamrelBackup";
-    ASSERT_TRUE(MoveFileW(desktop.c_str(), backup.c_str()));
-    HANDLE held = CreateFileW(backup.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, held);
-    const ToolRun refused = RunTool(L"/AllUsers");
-    CloseHandle(held);
+    const ToolRun refused = RunWithBackupHeld(desktop, L"/AllUsers");
 
     EXPECT_EQ(4u, refused.exitCode);
     std::vector<std::wstring> expected = ModelLines(kRow[2]);

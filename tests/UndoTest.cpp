@@ -205,12 +205,7 @@ TEST_P(Undo, BackupThatCannotBePutBackKeepsTheRecordAndTheFlagForALaterUndo) {
     PatchedFrom(kRow[7], L"/tray");
     const std::wstring desktop = DesktopLink(kRow[7]);
     const std::wstring backup = desktop + L".TamrelBackup";
-    ASSERT_TRUE(MoveFileW(desktop.c_str(), backup.c_str()));
-    HANDLE held = CreateFileW(backup.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, held);
-    const ToolRun first = RunTool(L"/Undo");
-    CloseHandle(held);
+    const ToolRun first = RunWithBackupHeld(desktop, L"/Undo");
 
     EXPECT_EQ(2u, first.exitCode);
     EXPECT_EQ(LogText({kStartLine, UndoingLine(kRow[7]), PathLine(desktop),

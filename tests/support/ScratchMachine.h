@@ -157,6 +157,20 @@ class EachToolBuild : public ScratchMachine, public testing::WithParamInterface<
     ToolRun RunTool(const std::wstring& arguments = L"") {
         return ScratchMachine::RunTool(GetParam(), TempFolder(), arguments);
     }
+
+    // Moves the shortcut to its backup name, as a cut save leaves it, and runs
+    // the tool while another program holds that file open without delete
+    // sharing, so that it cannot be moved back (error 32).
+    ToolRun RunWithBackupHeld(const std::wstring& link, const std::wstring& arguments) {
+        const std::wstring backup = link + L".TamrelBackup";
+        EXPECT_TRUE(MoveFileW(link.c_str(), backup.c_str()));
+        HANDLE held = CreateFileW(backup.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_NE(INVALID_HANDLE_VALUE, held);
+        const ToolRun run = RunTool(arguments);
+        CloseHandle(held);
+        return run;
+    }
 };
 
 // Names the test after the build it runs.
