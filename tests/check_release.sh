@@ -108,10 +108,11 @@ python3 "$source_dir/tests/check_sbom.py" "$sbom" "$folder" "$source_dir" || fai
 (cd "$folder" && grep -q ' TamrelShortCutUpdate.cdx.json$' SHA256SUMS) || fail "SHA256SUMS does not cover the bill of materials"
 
 # Reproducible: two unsigned releases of this commit give the same document.
-# The signed release above built its kit's test program from the committed
-# tree, as a user's release does; these two take it from the tested build.
+# The signed release above built everything from the committed tree, as a
+# user's release does, and its executables are the tested ones; these two
+# take every program from the tested build.
 for run in 1 2; do
-    TAMREL_RELEASE_KIT_FROM="$(dirname "$tested_x64")" TAMREL_RELEASE_DIR="$scratch/unsigned-$run" \
+    TAMREL_RELEASE_BUILD_FROM="$(dirname "$tested_x64")" TAMREL_RELEASE_DIR="$scratch/unsigned-$run" \
         "$source_dir/scripts/release" >/dev/null 2>&1 ||
         fail "unsigned release $run failed"
 done
