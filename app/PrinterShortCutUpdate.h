@@ -71,7 +71,8 @@ class PrinterShortCutUpdate {
     // shortcut/
     HRESULT UpdateShortCut(const std::wstring& linkPath, const KeepArguments& keepPrevious);
     HRESULT ReportUnreachableShortCut(const std::wstring& linkPath);
-    // The "!!" line of a backup that SettleShortCut could not put back.
+    // The "!!" line of a backup that SettleShortCut could not put back;
+    // nothing when error is ERROR_SUCCESS.
     void ReportShortCutNotPutBack(const std::wstring& linkPath, DWORD error);
 
     // Writes one line to the log; the run's "!!" lines are also kept in

@@ -142,9 +142,7 @@ UndoState PrinterShortCutUpdate::RestoreOrLeave(const ShortCutUndo& shortCut,
         return UndoState::ArgumentsUnknown;
     case RestoreResult::SaveFailed:
         Log(kShortCutSaveFailed + path);
-        if (outcome.putBackError != ERROR_SUCCESS) {
-            ReportShortCutNotPutBack(path, outcome.putBackError);
-        }
+        ReportShortCutNotPutBack(path, outcome.putBackError);
         return UndoState::Unfinished;
     case RestoreResult::NotPutBack:
         ReportShortCutNotPutBack(path, outcome.putBackError);

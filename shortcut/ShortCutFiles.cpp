@@ -35,12 +35,6 @@ HRESULT LastError() {
 constexpr int kAttempts = 5;
 constexpr DWORD kPauseMs = 250;
 
-bool IsSharingConflict(HRESULT hr) {
-    return hr == HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION) ||
-           hr == HRESULT_FROM_WIN32(ERROR_LOCK_VIOLATION) || hr == STG_E_SHAREVIOLATION ||
-           hr == STG_E_LOCKVIOLATION;
-}
-
 // Removes one of the tool's own names. A file under it may carry the
 // read-only attribute, which a failed ReplaceFileW hands on to the new file
 // from the shortcut, and which makes DeleteFileW fail.
@@ -73,6 +67,12 @@ HRESULT FlushFile(const std::wstring& path) {
         return LastError();
     }
     return S_OK;
+}
+
+bool IsSharingConflict(HRESULT hr) {
+    return hr == HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION) ||
+           hr == HRESULT_FROM_WIN32(ERROR_LOCK_VIOLATION) || hr == STG_E_SHAREVIOLATION ||
+           hr == STG_E_LOCKVIOLATION;
 }
 
 ReplaceCalls WindowsReplaceCalls() {
@@ -163,7 +163,5 @@ ShortCutFileKind ExamineShortCutFile(const std::wstring& linkPath, DWORD* error)
 }
 
 bool IsShortCutGone(const std::wstring& linkPath) {
-    DWORD error = ERROR_SUCCESS;
-    return ExamineShortCutFile(linkPath, &error) == ShortCutFileKind::Missing &&
-           ExamineShortCutFile(BackupShortCutPath(linkPath), &error) == ShortCutFileKind::Missing;
+    return IsMissing(linkPath) && IsMissing(BackupShortCutPath(linkPath));
 }

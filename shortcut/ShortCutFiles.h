@@ -34,6 +34,10 @@ struct ReplaceCalls {
 
 ReplaceCalls WindowsReplaceCalls();
 
+// Another handle on the file, in either of the forms Win32 and the structured
+// storage calls give it: a sharing or a lock violation.
+bool IsSharingConflict(HRESULT hr);
+
 // A scanner or the indexer may hold a new file open for a moment: a step that
 // fails with a sharing or lock violation, or with one of retryable's errors,
 // is tried again a few times over about a second before its failure counts.

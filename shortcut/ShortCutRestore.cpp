@@ -32,9 +32,8 @@ bool IsShellLinkThere(const std::wstring& linkPath, RestoreOutcome* outcome) {
 // Errors of a load that a later try may not meet: the file was locked or
 // shut to this account for now, or memory ran short.
 bool MayLoadLater(HRESULT hr) {
-    return hr == E_ACCESSDENIED || hr == HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION) ||
-           hr == HRESULT_FROM_WIN32(ERROR_LOCK_VIOLATION) || hr == STG_E_ACCESSDENIED ||
-           hr == STG_E_SHAREVIOLATION || hr == STG_E_LOCKVIOLATION || hr == E_OUTOFMEMORY;
+    return IsSharingConflict(hr) || hr == E_ACCESSDENIED || hr == STG_E_ACCESSDENIED ||
+           hr == E_OUTOFMEMORY;
 }
 
 // The shortcut's arguments; false, with why there are none, when they could

@@ -61,17 +61,16 @@ HRESULT PrinterShortCutUpdate::UpdateShortCut(const std::wstring& linkPath,
         return hr;
     }
     Log(kShortCutSaveFailed + linkPath);
-    const DWORD putBackAfterSave = SettleShortCut(linkPath);
-    if (putBackAfterSave != ERROR_SUCCESS) {
-        ReportShortCutNotPutBack(linkPath, putBackAfterSave);
-    }
+    ReportShortCutNotPutBack(linkPath, SettleShortCut(linkPath));
     return hr;
 }
 
 // The original then lies under the backup name, where the next run finds it
 // and tries again; the log names that file, since nothing has the shortcut's.
 void PrinterShortCutUpdate::ReportShortCutNotPutBack(const std::wstring& linkPath, DWORD error) {
-    Log(kShortCutNotPutBack + BackupShortCutPath(linkPath) + ErrorText(error));
+    if (error != ERROR_SUCCESS) {
+        Log(kShortCutNotPutBack + BackupShortCutPath(linkPath) + ErrorText(error));
+    }
 }
 
 HRESULT PrinterShortCutUpdate::ReportUnreachableShortCut(const std::wstring& linkPath) {
