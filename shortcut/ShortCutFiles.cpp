@@ -35,17 +35,40 @@ HRESULT LastError() {
 constexpr int kAttempts = 5;
 constexpr DWORD kPauseMs = 250;
 
+// A read-only file with this one name, no link and no folder.
+bool IsReadOnlyFileOfOneName(const BY_HANDLE_FILE_INFORMATION& info) {
+    constexpr DWORD kNotAFile = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
+    return info.nNumberOfLinks == 1 && (info.dwFileAttributes & kNotAFile) == 0 &&
+           (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
 // Removes one of the tool's own names. A file under it may carry the
 // read-only attribute, which a failed ReplaceFileW hands on to the new file
-// from the shortcut, and which makes DeleteFileW fail.
+// from the shortcut, and which makes DeleteFileW fail. That attribute is
+// cleared only on a file of one name that is no link, through the handle that
+// was checked and that then deletes it: a hard link or a link planted at the
+// name must not have its target's attribute changed.
 void RemoveOwnFile(const std::wstring& path) {
     if (DeleteFileW(path.c_str()) || GetLastError() != ERROR_ACCESS_DENIED) {
         return;
     }
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
-        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
-        DeleteFileW(path.c_str());
+    const UniqueHandle file(
+        CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (!file.valid() || !GetFileInformationByHandle(file.get(), &info) ||
+        !IsReadOnlyFileOfOneName(info)) {
+        return;
+    }
+    // Zero times leave them as they are; FILE_ATTRIBUTE_NORMAL stands alone.
+    const DWORD others = info.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY;
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = others != 0 ? others : FILE_ATTRIBUTE_NORMAL;
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    if (SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic)) {
+        SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition,
+                                   sizeof disposition);
     }
 }
 

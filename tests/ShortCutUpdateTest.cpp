@@ -446,6 +446,28 @@ TEST_F(ShortCutUpdate, ReadOnlyShortCutIsNotSavedAndNothingIsLeftBeside) {
     }
 }
 
+// A standard user who may write the shortcut's folder plants a hard link at
+// the new file's name, to a read-only file of someone else's: settling never
+// clears that file's attribute to remove the name.
+TEST_F(ShortCutUpdate, SettlingLeavesTheAttributeOfAHardLinksTargetAlone) {
+    CreateShortCut(link_, TypicalShortCut());
+    const std::wstring planted = link_ + L".TamrelNew";
+    const std::wstring victim = TempFolder() + L"not-the-users.dat";
+    const std::string original = "a read-only file the user may not change";
+    WriteFileBytes(victim, original);
+    ASSERT_TRUE(SetFileAttributesW(victim.c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(CreateHardLinkW(planted.c_str(), victim.c_str(), nullptr));
+
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), SettleShortCut(link_));
+
+    const DWORD attributes = GetFileAttributesW(victim.c_str());
+    SetFileAttributesW(victim.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(planted.c_str());
+    ASSERT_NE(INVALID_FILE_ATTRIBUTES, attributes);
+    EXPECT_NE(0u, attributes & FILE_ATTRIBUTE_READONLY) << "the target's attribute was cleared";
+    EXPECT_EQ(original, FileBytes(victim));
+}
+
 } // namespace
 
 // A thread already in the multithreaded apartment cannot enter the
