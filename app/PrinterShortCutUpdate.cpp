@@ -76,16 +76,16 @@ void PrinterShortCutUpdate::PatchPrinter(const PrinterDetails& printer) {
 // a shortcut counts as not changed, as it does for /Undo: the folder may be
 // there next time. One that is not there, asked of the file system, has
 // nothing to change; one whose original lies under the backup name, which
-// could not be put back, is there and was not changed.
+// could not be put back, is there and was not changed, and so is one whose
+// path a check found unsafe, wherever its name leads.
 bool PrinterShortCutUpdate::PatchShortCut(const ShortCutLocation& link,
                                           const std::wstring& productGuid, ShortCutPlace place) {
     if (!link.folderFound) {
         ReportUnreachableShortCut(link.path);
         return false;
     }
-    const HRESULT hr =
-        UpdateShortCut(link.path, [&productGuid, place](const std::wstring& previous) {
-            return KeepPreviousArguments(productGuid, place, previous);
-        });
-    return SUCCEEDED(hr) || IsShortCutGone(link.path);
+    const HRESULT hr = UpdateShortCut(link, [&productGuid, place](const std::wstring& previous) {
+        return KeepPreviousArguments(productGuid, place, previous);
+    });
+    return SUCCEEDED(hr) || (hr != kPathNotSafe && IsShortCutGone(link.path));
 }

@@ -11,9 +11,12 @@
 #include "profiles/LoadedHive.h"
 #include "registry/PreviousArguments.h"
 #include "shortcut/ShortCutFiles.h"
+#include "shortcut/ShortCutHandles.h"
+#include "shortcut/ShortCutLocation.h"
 #include "shortcut/ShortCutUpdate.h"
 
-struct ShortCutLocation;
+class ShellLinkFile;
+
 struct ShortCutUndo;
 
 // How far /Undo got, in the order the exit code ranks them: a run with a
@@ -69,8 +72,10 @@ class PrinterShortCutUpdate {
     void ReadUserProfiles();
 
     // shortcut/
-    HRESULT UpdateShortCut(const std::wstring& linkPath, const KeepArguments& keepPrevious);
+    HRESULT UpdateShortCut(const ShortCutLocation& link, const KeepArguments& keepPrevious);
     HRESULT ReportUnreachableShortCut(const std::wstring& linkPath);
+    // The "!!" line of a path a check found unsafe; kPathNotSafe.
+    HRESULT ReportPathNotSafe(const Refusal& refusal);
     // The "!!" line of a backup that SettleShortCut could not put back;
     // nothing when error is ERROR_SUCCESS.
     void ReportShortCutNotPutBack(const std::wstring& linkPath, DWORD error);
@@ -94,6 +99,10 @@ class PrinterShortCutUpdate {
     // How a saved shortcut is put in place; tests put in calls that fail as
     // Windows documents it can.
     ReplaceCalls replaceCalls = WindowsReplaceCalls();
+    // How the shortcut's folders and names are checked; tests put in calls
+    // that answer as Windows can where Wine cannot: a reparse tag, an owner,
+    // an access list.
+    FileTrustCalls trustCalls = WindowsFileTrustCalls();
 
   private:
     // registry/
@@ -105,6 +114,9 @@ class PrinterShortCutUpdate {
     // app/AllUsersCheck.cpp
     std::vector<std::wstring> UserKeysOfCandidates();
     bool IsSetUpForAnyUser(const std::wstring& printerName);
+
+    // shortcut/
+    HRESULT LoadShortCut(ShortCutHandles* files, ShellLinkFile* shellLink);
 
     void PatchPrinter(const PrinterDetails& printer);
     // true when the shortcut now carries the argument, or is not there (and

@@ -18,11 +18,11 @@ bool CommonShellFolder(int csidl, std::wstring* folder) {
 ShortCutLocation DesktopShortCutPath(const std::wstring& printerName) {
     std::wstring desktop;
     const bool found = CommonShellFolder(CSIDL_COMMON_DESKTOPDIRECTORY, &desktop);
-    return {desktop + L"\\" + printerName + L".lnk", found};
+    return {desktop + L"\\" + printerName + L".lnk", found, desktop};
 }
 
 ShortCutLocation ProgramGroupShortCutPath(const std::wstring& printerName) {
     std::wstring programs;
     const bool found = CommonShellFolder(CSIDL_COMMON_PROGRAMS, &programs);
-    return {programs + L"\\Orvex\\" + printerName + L"\\" + printerName + L".lnk", found};
+    return {programs + L"\\Orvex\\" + printerName + L"\\" + printerName + L".lnk", found, programs};
 }

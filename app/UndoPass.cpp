@@ -120,7 +120,7 @@ UndoState PrinterShortCutUpdate::RestoreOrLeave(const ShortCutUndo& shortCut,
         return UndoState::Unfinished;
     }
     const RestoreOutcome outcome =
-        RestoreShortCut(path, recorded ? &record.text : nullptr, replaceCalls);
+        RestoreShortCut(shortCut.link, recorded ? &record.text : nullptr, replaceCalls, trustCalls);
     switch (outcome.result) {
     case RestoreResult::Restored:
         Log(kArgumentsRestored);
@@ -146,6 +146,9 @@ UndoState PrinterShortCutUpdate::RestoreOrLeave(const ShortCutUndo& shortCut,
         return UndoState::Unfinished;
     case RestoreResult::NotPutBack:
         ReportShortCutNotPutBack(path, outcome.putBackError);
+        return UndoState::Unfinished;
+    case RestoreResult::NotSafe:
+        ReportPathNotSafe(outcome.refusal);
         return UndoState::Unfinished;
     case RestoreResult::NotRead:
         break;

@@ -12,6 +12,12 @@ class UniqueHandle {
     explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
     UniqueHandle(const UniqueHandle&) = delete;
     UniqueHandle& operator=(const UniqueHandle&) = delete;
+    // Moved, so that a list of handles can grow; the source then holds none.
+    UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
+    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+        reset(other.release());
+        return *this;
+    }
     ~UniqueHandle() { reset(); }
 
     bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
@@ -25,5 +31,11 @@ class UniqueHandle {
     }
 
   private:
+    HANDLE release() {
+        const HANDLE handle = handle_;
+        handle_ = nullptr;
+        return handle;
+    }
+
     HANDLE handle_ = nullptr;
 };

@@ -27,6 +27,9 @@ inline constexpr const wchar_t* kShortCutSaveFailed = L"  !! ShortCut Save Faile
 // The original shortcut lies under its backup name, and could not be moved
 // back to its own: the backup's path and the move's error follow.
 inline constexpr const wchar_t* kShortCutNotPutBack = L"  !! ShortCut Not Put Back From Backup:";
+// A folder on the way to the shortcut, or the file at one of its names, failed
+// a check: the path and the reason follow. The shortcut is left as it is.
+inline constexpr const wchar_t* kShortCutPathNotSafe = L"  !! ShortCut Path Not Safe:";
 inline constexpr const wchar_t* kArgumentsNotRecorded = L"  !! Previous Arguments Not Recorded:";
 inline constexpr const wchar_t* kRegistryFlagPath = L"  Registry Flag Path:";
 inline constexpr const wchar_t* kRegistryFlagAdded = L"  Successfully added Registry Flag";

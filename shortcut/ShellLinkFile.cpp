@@ -2,18 +2,58 @@
 
 #include "shortcut/ShortCutUpdate.h"
 
-HRESULT ShellLinkFile::Create() {
-    return CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
-                            IID_PPV_ARGS(file_.ReleaseAndGetAddressOf()));
+namespace {
+
+using Microsoft::WRL::ComPtr;
+
+// A stream over a copy of bytes, read from its start.
+HRESULT StreamOf(const std::string& bytes, ComPtr<IStream>* stream) {
+    HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, stream->ReleaseAndGetAddressOf());
+    ULONG written = 0;
+    if (SUCCEEDED(hr) && !bytes.empty()) {
+        hr = (*stream)->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = (*stream)->Seek({}, STREAM_SEEK_SET, nullptr);
+    }
+    return hr;
 }
 
-HRESULT ShellLinkFile::Load(const std::wstring& path) {
-    return file_->Load(path.c_str(), STGM_READ);
+HRESULT BytesOf(IStream* stream, std::string* bytes) {
+    ULARGE_INTEGER size = {};
+    HRESULT hr = stream->Seek({}, STREAM_SEEK_CUR, &size);
+    if (SUCCEEDED(hr)) {
+        hr = stream->Seek({}, STREAM_SEEK_SET, nullptr);
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    bytes->assign(static_cast<size_t>(size.QuadPart), '\0');
+    ULONG read = 0;
+    hr = bytes->empty() ? S_OK
+                        : stream->Read(&(*bytes)[0], static_cast<ULONG>(bytes->size()), &read);
+    if (SUCCEEDED(hr)) {
+        bytes->resize(read);
+    }
+    return FAILED(hr) ? hr : S_OK;
+}
+
+} // namespace
+
+HRESULT ShellLinkFile::Create() {
+    return CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
+                            IID_PPV_ARGS(stream_.ReleaseAndGetAddressOf()));
+}
+
+HRESULT ShellLinkFile::Load(const std::string& bytes) {
+    ComPtr<IStream> stream;
+    const HRESULT hr = StreamOf(bytes, &stream);
+    return SUCCEEDED(hr) ? stream_->Load(stream.Get()) : hr;
 }
 
 // The same object's IShellLinkW, asked for once.
 HRESULT ShellLinkFile::Link() {
-    return link_ ? S_OK : file_.As(&link_);
+    return link_ ? S_OK : stream_.As(&link_);
 }
 
 // GetArguments cuts the string to the buffer silently, so the buffer holds the
@@ -36,19 +76,11 @@ HRESULT ShellLinkFile::SetArguments(const std::wstring& arguments) {
     return SUCCEEDED(hr) ? link_->SetArguments(arguments.c_str()) : hr;
 }
 
-// Saved without remembering the new name: the object stays the shortcut's.
-// IPersistFile::Save answers S_FALSE when it saved nothing, so only S_OK
-// counts as a new file.
-HRESULT ShellLinkFile::SaveNewFile(const std::wstring& newPath) {
-    const HRESULT hr = file_->Save(newPath.c_str(), FALSE);
-    return hr == S_OK || FAILED(hr) ? hr : E_FAIL;
-}
-
-HRESULT ShellLinkFile::Save(const std::wstring& path, const ReplaceCalls& calls) {
-    const std::wstring newPath = NewShortCutPath(path);
-    HRESULT hr = RetryWhileShared([&] { return SaveNewFile(newPath); });
+HRESULT ShellLinkFile::Save(std::string* bytes) {
+    ComPtr<IStream> stream;
+    HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &stream);
     if (SUCCEEDED(hr)) {
-        hr = RetryWhileShared([&] { return calls.flush(newPath); });
+        hr = stream_->Save(stream.Get(), TRUE);
     }
-    return SUCCEEDED(hr) ? PutNewShortCutInPlace(path, calls) : hr;
+    return SUCCEEDED(hr) ? BytesOf(stream.Get(), bytes) : hr;
 }

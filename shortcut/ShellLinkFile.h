@@ -7,31 +7,26 @@
 
 #include <string>
 
-#include "shortcut/ShortCutFiles.h"
-
-// One shortcut file as the shell-link object reads and writes it. Both
-// interfaces are released with the holder, on every path.
+// One shortcut as the shell-link object reads and writes it, in memory: the
+// bytes come from and go to files the tool opened itself (ShortCutHandles.h),
+// so the object never opens a file by its name. Both interfaces are released
+// with the holder, on every path.
 class ShellLinkFile {
   public:
     // Creates the in-process shell-link object; the calling thread must have
     // entered a COM apartment.
     HRESULT Create();
     // Load needs Create first; the others need a successful Load.
-    HRESULT Load(const std::wstring& path);
+    HRESULT Load(const std::string& bytes);
     // The whole argument string, however long the shortcut's is.
     HRESULT GetArguments(std::wstring* arguments);
     HRESULT SetArguments(const std::wstring& arguments);
-    // Writes the shortcut back to path through a new file beside it, flushed
-    // and then put in place (ShortCutFiles.h). S_OK only once the shortcut is
-    // on disk under its name. On a failure the caller settles what was left
-    // (SettleShortCut): a failed step may leave the new file, or the original
-    // under its backup name.
-    HRESULT Save(const std::wstring& path, const ReplaceCalls& calls);
+    // The shortcut as the object would write it to a file.
+    HRESULT Save(std::string* bytes);
 
   private:
-    HRESULT SaveNewFile(const std::wstring& newPath);
     HRESULT Link();
 
-    Microsoft::WRL::ComPtr<IPersistFile> file_;
+    Microsoft::WRL::ComPtr<IPersistStream> stream_;
     Microsoft::WRL::ComPtr<IShellLinkW> link_;
 };

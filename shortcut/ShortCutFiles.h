@@ -8,16 +8,14 @@
 // A shortcut is never rewritten in place, where a power cut during the write
 // could leave it empty: the changed shortcut goes to a new file beside it,
 // which is flushed and then put in its place with ReplaceFileW, the original
-// kept under a backup name until the new one is in place. Both names are fixed,
+// kept under a backup name until the new one is in place (ShortCutHandles.h). Both names are fixed,
 // the shortcut's own plus a suffix of the tool's, so that the next run finds
 // what a cut run left.
 std::wstring NewShortCutPath(const std::wstring& linkPath);
 std::wstring BackupShortCutPath(const std::wstring& linkPath);
 
-// Flushes the file's data and metadata to the disk. The file is opened with
-// every share mode, so that a reader or writer that holds it open, such as a
-// scanner or the indexer, does not make the flush fail.
-HRESULT FlushFile(const std::wstring& path);
+// FlushFileBuffers on the handle: the file's data and metadata reach the disk.
+HRESULT FlushHandle(HANDLE file, const std::wstring& path);
 
 // The calls that make a saved shortcut durable and put it in place. The tool
 // makes Windows' own; the tests put in calls that fail as Microsoft's pages of
@@ -28,8 +26,8 @@ struct ReplaceCalls {
     std::function<BOOL(const std::wstring& replaced, const std::wstring& replacement,
                        const std::wstring& backup)>
         replace;
-    // FlushFile(path).
-    std::function<HRESULT(const std::wstring& path)> flush = FlushFile;
+    // FlushHandle(file, path), for the new file and for the shortcut in place.
+    std::function<HRESULT(HANDLE file, const std::wstring& path)> flush = FlushHandle;
 };
 
 ReplaceCalls WindowsReplaceCalls();
@@ -43,19 +41,6 @@ bool IsSharingConflict(HRESULT hr);
 // is tried again a few times over about a second before its failure counts.
 HRESULT RetryWhileShared(const std::function<HRESULT()>& step, DWORD retryable = ERROR_SUCCESS);
 
-// Settles what a cut or failed save left at linkPath, before anything else
-// touches the shortcut: when nothing has the shortcut's name and its backup is
-// there, the backup goes back in place; then the new file goes, and the backup
-// too once the shortcut is in place. No other file is touched. ERROR_SUCCESS
-// when the shortcut, if there was one, has its name; otherwise the error of the
-// move that could not put the backup back: the original then lies under the
-// backup name, and nothing has the shortcut's.
-DWORD SettleShortCut(const std::wstring& linkPath);
-
-// Puts the flushed new file in place of linkPath, then flushes it there. On a
-// failure the files are as the failed call left them: the caller settles them.
-HRESULT PutNewShortCutInPlace(const std::wstring& linkPath, const ReplaceCalls& calls);
-
 // What lies at the shortcut's name, asked of the file system, not of the
 // shell-link object, whose errors differ between Windows versions and Wine.
 enum class ShortCutFileKind {
@@ -63,9 +48,10 @@ enum class ShortCutFileKind {
     ShellLink,    // a file with a shell link's header
     NotShellLink, // a folder, an empty file, or a file with another header
     Unreadable,   // something there that could not be opened now: see error
+    // A reparse point, a file with more than one name, or one reached through
+    // a link: never read, written or renamed.
+    Refused,
 };
-
-ShortCutFileKind ExamineShortCutFile(const std::wstring& linkPath, DWORD* error);
 
 // Nothing has the shortcut's name, and no backup of it waits to be put back:
 // there is no shortcut to change.

@@ -8,12 +8,13 @@
 namespace {
 
 // Whether there is a shell link to read at the shortcut's name, asked of the
-// file system: whether it is there, and whether it is a shell link at all, are
-// facts of the file, and the shell-link object's errors for them differ
-// between Windows and Wine. false, with what decided it, when there is none.
-bool IsShellLinkThere(const std::wstring& linkPath, RestoreOutcome* outcome) {
+// file system through the shortcut's handle: whether it is there, and whether
+// it is a shell link at all, are facts of the file, and the shell-link
+// object's errors for them differ between Windows and Wine. false, with what
+// decided it, when there is none.
+bool IsShellLinkThere(ShortCutHandles* files, RestoreOutcome* outcome) {
     DWORD error = ERROR_SUCCESS;
-    switch (ExamineShortCutFile(linkPath, &error)) {
+    switch (files->OpenShortCut(&error)) {
     case ShortCutFileKind::ShellLink:
         return true;
     case ShortCutFileKind::Missing:
@@ -21,6 +22,9 @@ bool IsShellLinkThere(const std::wstring& linkPath, RestoreOutcome* outcome) {
         return false;
     case ShortCutFileKind::NotShellLink:
         *outcome = {RestoreResult::NotShellLink, S_OK};
+        return false;
+    case ShortCutFileKind::Refused:
+        *outcome = {RestoreResult::NotSafe, kPathNotSafe, ERROR_SUCCESS, files->refusal()};
         return false;
     case ShortCutFileKind::Unreadable:
         break;
@@ -39,9 +43,9 @@ bool MayLoadLater(HRESULT hr) {
 // The shortcut's arguments; false, with why there are none, when they could
 // not be read. A file with a shell link's header that the object refuses for
 // any other reason will be refused by every later /Undo too.
-bool ReadArguments(ShellLinkFile* link, const std::wstring& linkPath, std::wstring* arguments,
+bool ReadArguments(ShortCutHandles* files, ShellLinkFile* link, std::wstring* arguments,
                    RestoreOutcome* outcome) {
-    if (!IsShellLinkThere(linkPath, outcome)) {
+    if (!IsShellLinkThere(files, outcome)) {
         return false;
     }
     // Apartment initialisation is counted; it is left to the process end.
@@ -50,7 +54,7 @@ bool ReadArguments(ShellLinkFile* link, const std::wstring& linkPath, std::wstri
         hr = link->Create();
     }
     if (SUCCEEDED(hr)) {
-        hr = link->Load(linkPath);
+        hr = link->Load(files->bytes());
         if (FAILED(hr) && !MayLoadLater(hr)) {
             *outcome = {RestoreResult::NotLoadable, hr};
             return false;
@@ -63,18 +67,38 @@ bool ReadArguments(ShellLinkFile* link, const std::wstring& linkPath, std::wstri
     return SUCCEEDED(hr);
 }
 
+// The folders first: a missing one means no shortcut, an unsafe one that
+// nothing is touched, not even what a cut run left.
+bool AreFoldersSafe(ShortCutHandles* files, RestoreOutcome* outcome) {
+    switch (files->OpenFolders()) {
+    case FolderState::Trusted:
+        return true;
+    case FolderState::Missing:
+        *outcome = {RestoreResult::NotThere, HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)};
+        return false;
+    case FolderState::Refused:
+        break;
+    }
+    *outcome = {RestoreResult::NotSafe, kPathNotSafe, ERROR_SUCCESS, files->refusal()};
+    return false;
+}
+
 } // namespace
 
-RestoreOutcome RestoreShortCut(const std::wstring& linkPath, const std::wstring* previous,
-                               const ReplaceCalls& calls) {
-    const DWORD putBack = SettleShortCut(linkPath);
+RestoreOutcome RestoreShortCut(const ShortCutLocation& link, const std::wstring* previous,
+                               const ReplaceCalls& calls, const FileTrustCalls& trust) {
+    ShortCutHandles files(link, trust, calls);
+    RestoreOutcome notRead = {RestoreResult::NotRead, S_OK};
+    if (!AreFoldersSafe(&files, &notRead)) {
+        return notRead;
+    }
+    const DWORD putBack = files.Settle();
     if (putBack != ERROR_SUCCESS) {
         return {RestoreResult::NotPutBack, HRESULT_FROM_WIN32(putBack), putBack};
     }
-    ShellLinkFile link;
+    ShellLinkFile shellLink;
     std::wstring current;
-    RestoreOutcome notRead = {RestoreResult::NotRead, S_OK};
-    if (!ReadArguments(&link, linkPath, &current, &notRead)) {
+    if (!ReadArguments(&files, &shellLink, &current, &notRead)) {
         return notRead;
     }
     if (current != kStartArgument) {
@@ -83,12 +107,16 @@ RestoreOutcome RestoreShortCut(const std::wstring& linkPath, const std::wstring*
     if (previous == nullptr) {
         return {RestoreResult::CarriesPatchUnknown, S_OK};
     }
-    HRESULT hr = link.SetArguments(*previous);
+    HRESULT hr = shellLink.SetArguments(*previous);
+    std::string bytes;
     if (SUCCEEDED(hr)) {
-        hr = link.Save(linkPath, calls);
+        hr = shellLink.Save(&bytes);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = files.Save(bytes);
     }
     if (SUCCEEDED(hr)) {
         return {RestoreResult::Restored, hr};
     }
-    return {RestoreResult::SaveFailed, hr, SettleShortCut(linkPath)};
+    return {RestoreResult::SaveFailed, hr, files.Settle()};
 }

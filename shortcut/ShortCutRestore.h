@@ -5,6 +5,8 @@
 #include <string>
 
 #include "shortcut/ShortCutFiles.h"
+#include "shortcut/ShortCutHandles.h"
+#include "shortcut/ShortCutLocation.h"
 
 // What /Undo found in one shortcut, and did with it.
 enum class RestoreResult {
@@ -21,6 +23,9 @@ enum class RestoreResult {
     // The original lies under the backup name a cut or failed save left, and
     // could not be moved back to the shortcut's name: see putBackError.
     NotPutBack,
+    // A folder on the way or the file at one of its names failed a check: see
+    // refusal. Nothing was changed.
+    NotSafe,
 };
 
 struct RestoreOutcome {
@@ -29,6 +34,7 @@ struct RestoreOutcome {
     // SaveFailed or NotPutBack: ERROR_SUCCESS when the original has its name
     // again, else the error of the move that could not put it back.
     DWORD putBackError = ERROR_SUCCESS;
+    Refusal refusal = {}; // NotSafe
 };
 
 // Puts previous back as the shortcut's arguments, but only where it still
@@ -36,5 +42,6 @@ struct RestoreOutcome {
 // was changed since the patch, and that change is kept. previous is null when
 // no record is known. Every other field of the shortcut stays as it is. What
 // a cut run left at the shortcut's name is settled first.
-RestoreOutcome RestoreShortCut(const std::wstring& linkPath, const std::wstring* previous,
-                               const ReplaceCalls& calls = WindowsReplaceCalls());
+RestoreOutcome RestoreShortCut(const ShortCutLocation& link, const std::wstring* previous,
+                               const ReplaceCalls& calls = WindowsReplaceCalls(),
+                               const FileTrustCalls& trust = WindowsFileTrustCalls());

@@ -14,6 +14,8 @@ class ShortCutUpdate : public ScratchMachine {
         ScratchMachine::SetUp();
         AttachLog(&update_);
         link_ = TempFolder() + L"Orvex Scriva 2210 series.lnk";
+        // The scratch folder stands in for the shell folder the checks start from.
+        location_ = {link_, true, TempFolder().substr(0, TempFolder().size() - 1)};
     }
 
     // Stands in for the registry record: what it was handed, and what it answers.
@@ -24,6 +26,7 @@ class ShortCutUpdate : public ScratchMachine {
 
     PrinterShortCutUpdate update_;
     std::wstring link_;
+    ShortCutLocation location_;
     std::vector<std::wstring> kept_;
     LONG keepStatus_ = ERROR_SUCCESS;
     const KeepArguments keeper_ = [this](const std::wstring& previous) { return Keep(previous); };
@@ -32,7 +35,7 @@ class ShortCutUpdate : public ScratchMachine {
 TEST_F(ShortCutUpdate, ReplacesTheArgumentsAndKeepsEveryOtherField) {
     CreateShortCut(link_, TypicalShortCut());
 
-    EXPECT_EQ(S_OK, update_.UpdateShortCut(link_, keeper_));
+    EXPECT_EQ(S_OK, update_.UpdateShortCut(location_, keeper_));
 
     EXPECT_EQ(PatchedShortCut(), ShortCutAt(link_));
     EXPECT_EQ(LogText({L"  ShortCutPath:" + link_, L"  Succesfuly added the arguement"}),
@@ -50,7 +53,7 @@ TEST_F(ShortCutUpdate, OldArgumentsAreKeptBeforeAnythingIsChanged) {
         return static_cast<LONG>(ERROR_SUCCESS);
     };
 
-    EXPECT_EQ(S_OK, update_.UpdateShortCut(link_, keeper));
+    EXPECT_EQ(S_OK, update_.UpdateShortCut(location_, keeper));
 
     EXPECT_EQ(std::vector<std::wstring>{TypicalShortCut().arguments}, kept_);
     EXPECT_EQ(std::vector<ShortCutFields>{TypicalShortCut()}, seenByTheRecord);
@@ -62,7 +65,7 @@ TEST_F(ShortCutUpdate, ShortCutWhoseArgumentsCannotBeKeptIsLeftAsItIs) {
     const std::string before = FileBytes(link_);
     keepStatus_ = ERROR_ACCESS_DENIED;
 
-    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), update_.UpdateShortCut(link_, keeper_));
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), update_.UpdateShortCut(location_, keeper_));
 
     EXPECT_EQ(std::vector<std::wstring>{TypicalShortCut().arguments}, kept_);
     EXPECT_EQ(before, FileBytes(link_));
@@ -82,7 +85,7 @@ TEST_F(ShortCutUpdate, OldArgumentsOfAnyLengthAreKeptWhole) {
         CreateShortCut(link_, fields);
         kept_.clear();
 
-        EXPECT_EQ(S_OK, update_.UpdateShortCut(link_, keeper_));
+        EXPECT_EQ(S_OK, update_.UpdateShortCut(location_, keeper_));
 
         ASSERT_EQ(1u, kept_.size());
         EXPECT_EQ(arguments.size(), kept_[0].size());
@@ -99,7 +102,7 @@ TEST_F(ShortCutUpdate, ShortCutThatAlreadyHasTheArgumentIsSavedAgain) {
     SetFileTime(file, nullptr, nullptr, &longAgo);
     CloseHandle(file);
 
-    EXPECT_EQ(S_OK, update_.UpdateShortCut(link_, keeper_));
+    EXPECT_EQ(S_OK, update_.UpdateShortCut(location_, keeper_));
 
     WIN32_FILE_ATTRIBUTE_DATA after;
     ASSERT_TRUE(GetFileAttributesExW(link_.c_str(), GetFileExInfoStandard, &after));
@@ -110,7 +113,7 @@ TEST_F(ShortCutUpdate, ShortCutThatAlreadyHasTheArgumentIsSavedAgain) {
 }
 
 TEST_F(ShortCutUpdate, MissingShortCutIsReportedAndNotCreated) {
-    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), update_.UpdateShortCut(link_, keeper_));
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), update_.UpdateShortCut(location_, keeper_));
 
     EXPECT_FALSE(FileExists(link_));
     EXPECT_TRUE(kept_.empty()) << "nothing was loaded, so nothing is recorded";
@@ -122,7 +125,7 @@ TEST_F(ShortCutUpdate, FileThatIsNotAShortCutIsReportedAndLeftAlone) {
     const std::string text = "not a shortcut\r\n";
     WriteFileBytes(link_, text);
 
-    EXPECT_TRUE(FAILED(update_.UpdateShortCut(link_, keeper_)));
+    EXPECT_TRUE(FAILED(update_.UpdateShortCut(location_, keeper_)));
 
     EXPECT_EQ(text, FileBytes(link_));
     EXPECT_EQ(LogText({L"  ShortCutPath:" + link_, L"  !! ShortCut Not Found:" + link_}),
@@ -137,7 +140,7 @@ TEST_F(ShortCutUpdate, SaveThatFailsIsReportedAsAFailure) {
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, held);
 
-    const HRESULT hr = update_.UpdateShortCut(link_, keeper_);
+    const HRESULT hr = update_.UpdateShortCut(location_, keeper_);
     CloseHandle(held);
 
     EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION), hr);
@@ -160,7 +163,7 @@ TEST_F(ShortCutUpdate, SaveGoesThroughAWholeNewFileAndLeavesNothingBeside) {
         return WindowsReplaceCalls().replace(replaced, replacement, backup);
     };
 
-    EXPECT_EQ(S_OK, update_.UpdateShortCut(link_, keeper_));
+    EXPECT_EQ(S_OK, update_.UpdateShortCut(location_, keeper_));
 
     EXPECT_EQ(std::vector<ShortCutFields>{PatchedShortCut()}, replacements);
     EXPECT_EQ(PatchedShortCut(), ShortCutAt(link_));
@@ -191,7 +194,7 @@ TEST_P(ShortCutReplaceFailure, LeavesTheOriginalInPlaceAndNoOtherFile) {
         return FALSE;
     };
 
-    const HRESULT hr = update_.UpdateShortCut(link_, keeper_);
+    const HRESULT hr = update_.UpdateShortCut(location_, keeper_);
 
     EXPECT_EQ(HRESULT_FROM_WIN32(GetParam().error), hr);
     EXPECT_EQ(before, FileBytes(link_));
@@ -229,7 +232,7 @@ TEST_F(ShortCutUpdate, BackupThatCannotBePutBackIsReportedAndTheNextUpdateFinds)
         return FALSE;
     };
 
-    const HRESULT failed = update_.UpdateShortCut(link_, keeper_);
+    const HRESULT failed = update_.UpdateShortCut(location_, keeper_);
     CloseHandle(held);
 
     EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2), failed);
@@ -241,7 +244,7 @@ TEST_F(ShortCutUpdate, BackupThatCannotBePutBackIsReportedAndTheNextUpdateFinds)
     EXPECT_FALSE(IsShortCutGone(link_)) << "a shortcut that is there was not changed";
 
     update_.replaceCalls = WindowsReplaceCalls();
-    EXPECT_EQ(S_OK, update_.UpdateShortCut(link_, keeper_));
+    EXPECT_EQ(S_OK, update_.UpdateShortCut(location_, keeper_));
 
     EXPECT_EQ(PatchedShortCut(), ShortCutAt(link_));
     EXPECT_FALSE(FileExists(backup));
@@ -252,7 +255,9 @@ TEST_F(ShortCutUpdate, BackupThatCannotBePutBackIsReportedAndTheNextUpdateFinds)
 // The steps of a save that a scanner or the indexer can meet, failing as
 // Windows documents they can: a sharing or lock violation, and ReplaceFileW's
 // "replaced file not removed", are tried again for about a second; the
-// failures that leave files moved, and any other error, are not.
+// failures that leave files moved, and any other error, are not. The new
+// file is flushed through the handle that wrote it, which no other handle can
+// get in the way of: its flush is never tried again.
 enum class SaveStep { FlushNewFile, Replace, FlushInPlace };
 
 struct StepFailure {
@@ -284,9 +289,9 @@ class ShortCutSaveStep : public ShortCutUpdate, public testing::WithParamInterfa
 TEST_P(ShortCutSaveStep, IsTriedAgainOnlyWhileAnotherHandleIsInTheWay) {
     CreateShortCut(link_, TypicalShortCut());
     const ReplaceCalls windows = WindowsReplaceCalls();
-    update_.replaceCalls.flush = [&](const std::wstring& path) {
+    update_.replaceCalls.flush = [&](HANDLE file, const std::wstring& path) {
         const SaveStep step = path == link_ ? SaveStep::FlushInPlace : SaveStep::FlushNewFile;
-        return Step(step, [&] { return windows.flush(path); });
+        return Step(step, [&] { return windows.flush(file, path); });
     };
     update_.replaceCalls.replace = [&](const std::wstring& replaced,
                                        const std::wstring& replacement,
@@ -298,7 +303,7 @@ TEST_P(ShortCutSaveStep, IsTriedAgainOnlyWhileAnotherHandleIsInTheWay) {
         return SUCCEEDED(hr) ? TRUE : FALSE;
     };
 
-    const HRESULT hr = update_.UpdateShortCut(link_, keeper_);
+    const HRESULT hr = update_.UpdateShortCut(location_, keeper_);
 
     EXPECT_EQ(GetParam().calls, calls_);
     EXPECT_EQ(GetParam().saved ? S_OK : HRESULT_FROM_WIN32(GetParam().error), hr);
@@ -312,14 +317,14 @@ TEST_P(ShortCutSaveStep, IsTriedAgainOnlyWhileAnotherHandleIsInTheWay) {
 
 INSTANTIATE_TEST_SUITE_P(
     , ShortCutSaveStep,
-    testing::Values(StepFailure{"NewFileFlushSharedOnce", SaveStep::FlushNewFile,
-                                ERROR_SHARING_VIOLATION, 1, 2, true, true},
+    testing::Values(StepFailure{"NewFileFlushFails", SaveStep::FlushNewFile, ERROR_WRITE_FAULT, 1,
+                                1, false, false},
                     StepFailure{"InPlaceFlushLockedTwice", SaveStep::FlushInPlace,
                                 ERROR_LOCK_VIOLATION, 2, 3, true, true},
                     StepFailure{"ReplacedNotRemovedOnce", SaveStep::Replace,
                                 ERROR_UNABLE_TO_REMOVE_REPLACED, 1, 2, true, true},
-                    StepFailure{"NewFileFlushAlwaysShared", SaveStep::FlushNewFile,
-                                ERROR_SHARING_VIOLATION, 99, 5, false, false},
+                    StepFailure{"InPlaceFlushAlwaysShared", SaveStep::FlushInPlace,
+                                ERROR_SHARING_VIOLATION, 99, 5, false, true},
                     // Flushed nowhere: the change is in place, but not known to be on disk.
                     StepFailure{"InPlaceFlushFails", SaveStep::FlushInPlace, ERROR_WRITE_FAULT, 1,
                                 1, false, true},
@@ -340,8 +345,9 @@ TEST_F(ShortCutUpdate, FlushThatFailsInPlaceIsNeverCountedAsDone) {
     const std::wstring desktop = DesktopLink(printer);
     const auto failingDesktopFlush = [&desktop](PrinterShortCutUpdate* run) {
         run->InitPrinterList();
-        run->replaceCalls.flush = [&desktop](const std::wstring& path) {
-            return path == desktop ? HRESULT_FROM_WIN32(ERROR_WRITE_FAULT) : FlushFile(path);
+        run->replaceCalls.flush = [&desktop](HANDLE file, const std::wstring& path) {
+            return path == desktop ? HRESULT_FROM_WIN32(ERROR_WRITE_FAULT)
+                                   : FlushHandle(file, path);
         };
     };
     {
@@ -371,25 +377,32 @@ TEST_F(ShortCutUpdate, FlushThatFailsInPlaceIsNeverCountedAsDone) {
     EXPECT_EQ(WithArguments(L"/tray"), ShortCutAt(desktop)) << "in place, though not flushed";
 }
 
-// A program that holds the file open for writing, and shares it every way,
-// as the indexer does, does not make the flush fail.
+// A program that holds the shortcut open for writing, and shares it every
+// way, as the indexer does, does not make the flush in place fail.
 TEST_F(ShortCutUpdate, FlushSharesTheFileWithEveryOtherHandle) {
-    const std::wstring file = TempFolder() + L"flushed.lnk";
-    WriteFileBytes(file, "bytes to flush");
-    HANDLE writer = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, writer);
+    CreateShortCut(link_, TypicalShortCut());
+    HANDLE writer = INVALID_HANDLE_VALUE;
+    update_.replaceCalls.replace = [&](const std::wstring& replaced,
+                                       const std::wstring& replacement,
+                                       const std::wstring& backup) {
+        const BOOL replacedNow = WindowsReplaceCalls().replace(replaced, replacement, backup);
+        writer = CreateFileW(replaced.c_str(), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_NE(INVALID_HANDLE_VALUE, writer);
+        return replacedNow;
+    };
 
-    const HRESULT hr = FlushFile(file);
+    const HRESULT hr = update_.UpdateShortCut(location_, keeper_);
     CloseHandle(writer);
 
     EXPECT_EQ(S_OK, hr);
-    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), FlushFile(file + L".gone"));
+    EXPECT_EQ(PatchedShortCut(), ShortCutAt(link_));
 }
 
-// Another program, such as a scanner, holds the new file's name open without
-// sharing for a moment: the shell-link object's save into it is tried again.
+// Another program, such as a scanner, holds a leftover at the new file's name
+// open without sharing for a moment: its removal and the new file are tried
+// again.
 TEST_F(ShortCutUpdate, NewFileHeldOpenForAMomentIsWrittenOnceItIsFree) {
     CreateShortCut(link_, TypicalShortCut());
     const std::wstring newFile = link_ + L".TamrelNew";
@@ -402,7 +415,7 @@ TEST_F(ShortCutUpdate, NewFileHeldOpenForAMomentIsWrittenOnceItIsFree) {
         CloseHandle(held);
     });
 
-    const HRESULT hr = update_.UpdateShortCut(link_, keeper_);
+    const HRESULT hr = update_.UpdateShortCut(location_, keeper_);
     scanner.join();
 
     EXPECT_EQ(S_OK, hr);
@@ -432,7 +445,7 @@ TEST_F(ShortCutUpdate, ReadOnlyShortCutIsNotSavedAndNothingIsLeftBeside) {
         }
         const std::wstring logBefore = AttachedLog();
 
-        const HRESULT hr = update_.UpdateShortCut(link_, keeper_);
+        const HRESULT hr = update_.UpdateShortCut(location_, keeper_);
 
         EXPECT_TRUE(FAILED(hr));
         EXPECT_EQ(before, FileBytes(link_));
@@ -458,7 +471,11 @@ TEST_F(ShortCutUpdate, SettlingLeavesTheAttributeOfAHardLinksTargetAlone) {
     ASSERT_TRUE(SetFileAttributesW(victim.c_str(), FILE_ATTRIBUTE_READONLY));
     ASSERT_TRUE(CreateHardLinkW(planted.c_str(), victim.c_str(), nullptr));
 
-    EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), SettleShortCut(link_));
+    const FileTrustCalls trust = WindowsFileTrustCalls();
+    const ReplaceCalls replace = WindowsReplaceCalls();
+    ShortCutHandles files(location_, trust, replace);
+    ASSERT_EQ(FolderState::Trusted, files.OpenFolders());
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), files.Settle());
 
     const DWORD attributes = GetFileAttributesW(victim.c_str());
     SetFileAttributesW(victim.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -479,7 +496,7 @@ TEST_F(ShortCutUpdate, ThreadWhereComCannotBeInitialisedGetsOnlyThePathLine) {
     HRESULT hr = S_OK;
     std::thread worker([&] {
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        hr = update_.UpdateShortCut(link_, keeper_);
+        hr = update_.UpdateShortCut(location_, keeper_);
         CoUninitialize();
     });
     worker.join();
@@ -503,7 +520,7 @@ TEST_F(ShortCutUpdate, ShellLinkObjectThatCannotBeCreatedIsReported) {
     ASSERT_EQ(ERROR_SUCCESS, RegCopyTreeW(source.get(), nullptr, copy.get()));
     ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeW(source.get(), nullptr));
 
-    const HRESULT hr = update_.UpdateShortCut(link_, keeper_);
+    const HRESULT hr = update_.UpdateShortCut(location_, keeper_);
 
     RegCopyTreeW(copy.get(), nullptr, source.get());
     RegDeleteTreeW(copy.get(), nullptr);

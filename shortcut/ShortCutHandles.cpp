@@ -1,0 +1,409 @@
+#include "shortcut/ShortCutHandles.h"
+
+#include <aclapi.h>
+
+#include <cstring>
+
+#include "log/PatchLog.h"
+#include "shortcut/FolderTrust.h"
+
+namespace {
+
+// A shell link starts with its header's size, 0x4C, and the shell link class
+// ID, 00021401-0000-0000-C000-000000000046 ([MS-SHLLINK] 2.1).
+constexpr BYTE kShellLinkHeader[20] = {0x4C, 0x00, 0x00, 0x00, 0x01, 0x14, 0x02, 0x00, 0x00, 0x00,
+                                       0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+
+// Far beyond any shell link: its strings hold at most 65,535 characters each.
+constexpr LONGLONG kMaxShortCutBytes = 16 * 1024 * 1024;
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Every open: the name itself, never what a reparse point at it names; and a
+// folder too, so that a folder at a name is seen rather than refused.
+constexpr DWORD kNoFollow = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
+
+// FileDispositionInfoEx, which mingw-w64 declares only for a Windows version
+// number that no build targets.
+constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
+bool IsMissingError(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+HRESULT LastError() {
+    const DWORD error = GetLastError(); // the macro reads its argument twice
+    return HRESULT_FROM_WIN32(error);
+}
+
+std::wstring NotChecked(DWORD error) {
+    return L"Not Checked" + ErrorText(static_cast<LONG>(error));
+}
+
+// The handle's path as Windows resolved it, without the \\?\ prefix; empty
+// when it could not be had.
+std::wstring FinalPath(HANDLE file) {
+    const DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+    std::wstring buffer(GetFinalPathNameByHandleW(file, nullptr, 0, flags), L'\0');
+    if (buffer.empty()) {
+        return L"";
+    }
+    const DWORD length =
+        GetFinalPathNameByHandleW(file, &buffer[0], static_cast<DWORD>(buffer.size()), flags);
+    if (length == 0 || length >= buffer.size()) {
+        return L"";
+    }
+    buffer.resize(length);
+    if (buffer.compare(0, 8, L"\\\\?\\UNC\\") == 0) {
+        return L"\\" + buffer.substr(7);
+    }
+    return buffer.compare(0, 4, L"\\\\?\\") == 0 ? buffer.substr(4) : buffer;
+}
+
+// A link followed anywhere on the way shows in the final path: a folder or a
+// name that is reached through a junction, a symbolic link, or (under Wine) a
+// Unix link names its target there.
+bool IsFinalPath(HANDLE file, const std::wstring& path) {
+    const std::wstring final = FinalPath(file);
+    return !final.empty() &&
+           CompareStringOrdinal(final.c_str(), static_cast<int>(final.size()), path.c_str(),
+                                static_cast<int>(path.size()), TRUE) == CSTR_EQUAL;
+}
+
+// A read-only file with this one name, no link and no folder.
+bool IsReadOnlyFileOfOneName(const BY_HANDLE_FILE_INFORMATION& info) {
+    constexpr DWORD kNotAFile = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
+    return info.nNumberOfLinks == 1 && (info.dwFileAttributes & kNotAFile) == 0 &&
+           (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+// Removes the handle's own name, and no other name of the file. A read-only
+// attribute, which a failed ReplaceFileW hands on to the new file from the
+// shortcut, makes the plain deletion fail: Windows 10 1809 and later ignore it
+// on request; elsewhere it is cleared first, but only on a file of one name
+// that is no link, whose attribute is no other file's.
+DWORD DeleteByHandle(HANDLE file) {
+    FILE_DISPOSITION_INFO_EX ignoringReadOnly = {FILE_DISPOSITION_FLAG_DELETE |
+                                                 FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
+    if (SetFileInformationByHandle(file, kDispositionInfoEx, &ignoringReadOnly,
+                                   sizeof ignoringReadOnly)) {
+        return ERROR_SUCCESS;
+    }
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    if (SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition)) {
+        return ERROR_SUCCESS;
+    }
+    const DWORD error = GetLastError();
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (error != ERROR_ACCESS_DENIED || !GetFileInformationByHandle(file, &info) ||
+        !IsReadOnlyFileOfOneName(info)) {
+        return error;
+    }
+    // Zero times leave them as they are; FILE_ATTRIBUTE_NORMAL stands alone.
+    const DWORD others = info.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY;
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = others != 0 ? others : FILE_ATTRIBUTE_NORMAL;
+    if (SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) &&
+        SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition)) {
+        return ERROR_SUCCESS;
+    }
+    return GetLastError();
+}
+
+// Renames the handle's file to path, never over anything that has that name.
+DWORD RenameByHandle(HANDLE file, const std::wstring& path) {
+    const size_t nameBytes = path.size() * sizeof(wchar_t);
+    std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + nameBytes, 0);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(nameBytes);
+    memcpy(rename->FileName, path.c_str(), nameBytes);
+    return SetFileInformationByHandle(file, FileRenameInfo, rename,
+                                      static_cast<DWORD>(buffer.size()))
+               ? ERROR_SUCCESS
+               : GetLastError();
+}
+
+HRESULT ReadWhole(HANDLE file, std::string* bytes, bool* tooLarge) {
+    LARGE_INTEGER size = {};
+    if (!GetFileSizeEx(file, &size)) {
+        return LastError();
+    }
+    *tooLarge = size.QuadPart > kMaxShortCutBytes;
+    if (*tooLarge) {
+        return S_OK;
+    }
+    bytes->assign(static_cast<size_t>(size.QuadPart), '\0');
+    DWORD done = 0;
+    if (!bytes->empty() &&
+        !ReadFile(file, &(*bytes)[0], static_cast<DWORD>(bytes->size()), &done, nullptr)) {
+        return LastError();
+    }
+    bytes->resize(done);
+    return S_OK;
+}
+
+bool HasShellLinkHeader(const std::string& bytes) {
+    return bytes.size() >= sizeof kShellLinkHeader &&
+           memcmp(bytes.data(), kShellLinkHeader, sizeof kShellLinkHeader) == 0;
+}
+
+} // namespace
+
+FileTrustCalls WindowsFileTrustCalls() {
+    FileTrustCalls calls;
+    calls.attributeTag = [](HANDLE file, const std::wstring&, FILE_ATTRIBUTE_TAG_INFO* info) {
+        return GetFileInformationByHandleEx(file, FileAttributeTagInfo, info, sizeof *info);
+    };
+    calls.security = [](HANDLE file, const std::wstring&, UniqueLocalMemory* descriptor) {
+        PSECURITY_DESCRIPTOR raw = nullptr;
+        const DWORD error = GetSecurityInfo(file, SE_FILE_OBJECT,
+                                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                            nullptr, nullptr, nullptr, nullptr, &raw);
+        descriptor->reset(raw);
+        return error;
+    };
+    return calls;
+}
+
+ShortCutHandles::ShortCutHandles(const ShortCutLocation& location, const FileTrustCalls& trust,
+                                 const ReplaceCalls& replace)
+    : location_(location), trust_(trust), replace_(replace), runningAccount_(RunningAccountSid()) {}
+
+// Each folder is held with FILE_LIST_DIRECTORY: Windows records a handle's
+// share modes only when it asks for data access, so without it the missing
+// FILE_SHARE_DELETE would not stop a rename of the folder.
+FolderState ShortCutHandles::OpenFolders() {
+    const std::wstring& known = location_.knownFolder;
+    const std::wstring& path = location_.path;
+    if (known.empty() || path.compare(0, known.size() + 1, known + L"\\") != 0) {
+        refusal_ = {path, L"Not Below Its Shell Folder"};
+        return FolderState::Refused;
+    }
+    std::wstring folder = known;
+    size_t next = known.size();
+    for (;;) {
+        const UniqueHandle* held = &folders_.emplace_back(CreateFileW(
+            folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
+            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, kNoFollow, nullptr));
+        if (!held->valid()) {
+            const DWORD error = GetLastError();
+            if (IsMissingError(error)) {
+                return FolderState::Missing;
+            }
+            refusal_ = {folder, NotChecked(error)};
+            return FolderState::Refused;
+        }
+        bool isFolder = false;
+        const std::wstring fault = FolderFault(held->get(), folder, &isFolder);
+        if (!fault.empty()) {
+            refusal_ = {folder, fault};
+            return FolderState::Refused;
+        }
+        if (!isFolder) {
+            return FolderState::Missing; // a file where a folder should be
+        }
+        const size_t separator = path.find(L'\\', next + 1);
+        if (separator == std::wstring::npos) {
+            return FolderState::Trusted;
+        }
+        folder = path.substr(0, separator);
+        next = separator;
+    }
+}
+
+std::wstring ShortCutHandles::FolderFault(HANDLE folder, const std::wstring& path, bool* isFolder) {
+    const std::wstring fault = NameFault(folder, path, isFolder);
+    if (!fault.empty() || !*isFolder) {
+        return fault;
+    }
+    UniqueLocalMemory descriptor;
+    const DWORD error = trust_.security(folder, path, &descriptor);
+    if (error != ERROR_SUCCESS) {
+        return NotChecked(error);
+    }
+    return FolderSecurityFault(descriptor.get(),
+                               runningAccount_.empty() ? nullptr : &runningAccount_[0]);
+}
+
+// A name is safe to work on when it is no reparse point, is reached through
+// no link, and (a file) has no other name that would share what is done to it.
+std::wstring ShortCutHandles::NameFault(HANDLE file, const std::wstring& path, bool* isFolder) {
+    FILE_ATTRIBUTE_TAG_INFO tag = {};
+    if (!trust_.attributeTag(file, path, &tag)) {
+        return NotChecked(GetLastError());
+    }
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return L"Reparse Point";
+    }
+    *isFolder = (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!IsFinalPath(file, path)) {
+        return L"Reached Through A Link";
+    }
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (!GetFileInformationByHandle(file, &info)) {
+        return NotChecked(GetLastError());
+    }
+    if (!*isFolder && info.nNumberOfLinks > 1) {
+        return L"File With " + std::to_wstring(info.nNumberOfLinks) + L" Names";
+    }
+    return L"";
+}
+
+bool ShortCutHandles::IsFileOfOneName(HANDLE file, const std::wstring& path) {
+    bool isFolder = false;
+    return NameFault(file, path, &isFolder).empty() && !isFolder;
+}
+
+// Something has the name, as far as an open without following links can tell.
+bool ShortCutHandles::IsThere(const std::wstring& path) {
+    const UniqueHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
+                                        nullptr, OPEN_EXISTING, kNoFollow, nullptr));
+    return file.valid() || !IsMissingError(GetLastError());
+}
+
+DWORD ShortCutHandles::Settle() {
+    const std::wstring& linkPath = location_.path;
+    const DWORD putBack = IsThere(linkPath) ? ERROR_SUCCESS : PutBackFromBackup();
+    RemoveOwnName(NewShortCutPath(linkPath));
+    if (IsThere(linkPath)) {
+        RemoveOwnName(BackupShortCutPath(linkPath));
+    }
+    return putBack;
+}
+
+// A backup the tool made is the shortcut's original, a file of one name; a
+// link at the backup name was put there by someone else, and only its name goes.
+DWORD ShortCutHandles::PutBackFromBackup() {
+    const std::wstring backupPath = BackupShortCutPath(location_.path);
+    const UniqueHandle backup(CreateFileW(backupPath.c_str(),
+                                          DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
+                                          nullptr, OPEN_EXISTING, kNoFollow, nullptr));
+    if (!backup.valid()) {
+        const DWORD error = GetLastError();
+        return IsMissingError(error) ? ERROR_SUCCESS : error;
+    }
+    if (!IsFileOfOneName(backup.get(), backupPath)) {
+        DeleteByHandle(backup.get());
+        return ERROR_SUCCESS;
+    }
+    return RenameByHandle(backup.get(), location_.path);
+}
+
+// One of the tool's own names goes, whatever has it: the handle names the
+// link, never its target, and a hard link loses only this name.
+// ERROR_SUCCESS when nothing has the name any more.
+DWORD ShortCutHandles::RemoveOwnName(const std::wstring& path) {
+    const UniqueHandle file(CreateFileW(
+        path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
+        kShareAll, nullptr, OPEN_EXISTING, kNoFollow, nullptr));
+    if (!file.valid()) {
+        const DWORD error = GetLastError();
+        return IsMissingError(error) ? ERROR_SUCCESS : error;
+    }
+    return DeleteByHandle(file.get());
+}
+
+ShortCutFileKind ShortCutHandles::OpenShortCut(DWORD* error) {
+    *error = ERROR_SUCCESS;
+    const std::wstring& path = location_.path;
+    shortCut_.reset(CreateFileW(path.c_str(), GENERIC_READ | SYNCHRONIZE, kShareAll, nullptr,
+                                OPEN_EXISTING, kNoFollow, nullptr));
+    if (!shortCut_.valid()) {
+        *error = GetLastError();
+        return IsMissingError(*error) ? ShortCutFileKind::Missing : ShortCutFileKind::Unreadable;
+    }
+    bool isFolder = false;
+    const std::wstring fault = NameFault(shortCut_.get(), path, &isFolder);
+    if (!fault.empty()) {
+        refusal_ = {path, fault};
+        return ShortCutFileKind::Refused;
+    }
+    if (isFolder) {
+        return ShortCutFileKind::NotShellLink;
+    }
+    bool tooLarge = false;
+    const HRESULT hr = ReadWhole(shortCut_.get(), &bytes_, &tooLarge);
+    if (FAILED(hr)) {
+        *error = HRESULT_CODE(hr);
+        return ShortCutFileKind::Unreadable;
+    }
+    return !tooLarge && HasShellLinkHeader(bytes_) ? ShortCutFileKind::ShellLink
+                                                   : ShortCutFileKind::NotShellLink;
+}
+
+// The shortcut's own handle is closed before ReplaceFileW, which opens the
+// file itself to rename it; the held folders keep any account the checks do
+// not trust from putting anything at its name meanwhile. ReplaceFileW's
+// ERROR_UNABLE_TO_REMOVE_REPLACED, like any error its page does not name,
+// leaves both files under their own names, so it may be tried again;
+// ERROR_UNABLE_TO_MOVE_REPLACEMENT and its _2 leave them moved, and are not.
+HRESULT ShortCutHandles::Save(const std::string& bytes) {
+    shortCut_.reset();
+    const std::wstring& linkPath = location_.path;
+    HRESULT hr = WriteNewFile(bytes);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    hr = RetryWhileShared(
+        [&] {
+            return replace_.replace(linkPath, NewShortCutPath(linkPath),
+                                    BackupShortCutPath(linkPath))
+                       ? S_OK
+                       : LastError();
+        },
+        ERROR_UNABLE_TO_REMOVE_REPLACED);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    RemoveOwnName(BackupShortCutPath(linkPath));
+    return RetryWhileShared([&] { return FlushInPlace(); });
+}
+
+// CREATE_NEW makes a file of the tool's own, or fails when anything, a link
+// included, has the name; the bytes then go through no handle but this one.
+// A leftover that a scanner holds for a moment is removed once it is free.
+HRESULT ShortCutHandles::WriteNewFile(const std::string& bytes) {
+    const std::wstring newPath = NewShortCutPath(location_.path);
+    UniqueHandle file;
+    const HRESULT hr = RetryWhileShared([&] {
+        const DWORD removed = RemoveOwnName(newPath);
+        if (removed != ERROR_SUCCESS) {
+            return HRESULT_FROM_WIN32(removed);
+        }
+        file.reset(CreateFileW(newPath.c_str(), GENERIC_WRITE | SYNCHRONIZE, FILE_SHARE_READ,
+                               nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        return file.valid() ? S_OK : LastError();
+    });
+    if (FAILED(hr)) {
+        return hr;
+    }
+    DWORD written = 0;
+    if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+        return LastError();
+    }
+    if (written != bytes.size()) {
+        return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+    }
+    return replace_.flush(file.get(), newPath);
+}
+
+// Once the new file has the shortcut's name, flushing it there also commits
+// the rename on NTFS, whose log a flush writes out; only then may anything
+// that counts on the change, such as the patch flag, follow. The file is
+// opened with every share mode, so that a scanner or the indexer that holds
+// it open does not make the flush fail, and is checked as the original was.
+HRESULT ShortCutHandles::FlushInPlace() {
+    const std::wstring& path = location_.path;
+    const UniqueHandle file(
+        CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid()) {
+        return LastError();
+    }
+    if (!IsFileOfOneName(file.get(), path)) {
+        return HRESULT_FROM_WIN32(ERROR_FILE_INVALID);
+    }
+    return replace_.flush(file.get(), path);
+}
