@@ -41,18 +41,6 @@ RegistryValue Dword(DWORD number) {
     return value;
 }
 
-std::wstring FlagNotSetLine(const PrinterTableRow& printer) {
-    return L"  !! Registry Flag Not Set:" + PatchRunPath(printer);
-}
-
-const std::wstring kIncompleteLine = L"  Tamrel ShortCut Update patch incomplete, run again";
-
-// The lines of the model, set up for the running user, up to its shortcuts.
-std::vector<std::wstring> ModelLines(const PrinterTableRow& printer) {
-    return {kStartLine, ProfilesReadLine(1), InstalledLine(printer), kRegistryCheckLine,
-            UserProfileLine(kRunningUserSid)};
-}
-
 class FleetReport : public EachToolBuild {
   protected:
     void SetUp() override {

@@ -228,10 +228,6 @@ class ShortCutTrust : public ScratchMachine {
         };
     }
 
-    std::wstring NotSafeLine(const std::wstring& path, const std::wstring& reason) {
-        return L"  !! ShortCut Path Not Safe:" + path + L", " + reason;
-    }
-
     const KeepArguments keeper_ = [](const std::wstring&) {
         return static_cast<LONG>(ERROR_SUCCESS);
     };

@@ -84,6 +84,25 @@ inline void Append(std::vector<std::wstring>* lines, const std::vector<std::wstr
     lines->insert(lines->end(), more.begin(), more.end());
 }
 
+inline std::wstring FlagNotSetLine(const PrinterTableRow& printer) {
+    return std::wstring(L"  !! Registry Flag Not Set:SOFTWARE\\Orvex\\InstalledProducts\\") +
+           printer.productGuid + L"\\PatchRun";
+}
+
+inline const std::wstring kIncompleteLine = L"  Tamrel ShortCut Update patch incomplete, run again";
+
+// An /AllUsers run's lines of the model, set up for the running user only, up
+// to its shortcuts.
+inline std::vector<std::wstring> ModelLines(const PrinterTableRow& printer) {
+    return {kStartLine, ProfilesReadLine(1), InstalledLine(printer), kRegistryCheckLine,
+            UserProfileLine(kRunningUserSid)};
+}
+
+// A folder on the way, or the file at one of the shortcut's names, failed a check.
+inline std::wstring NotSafeLine(const std::wstring& path, const std::wstring& reason) {
+    return L"  !! ShortCut Path Not Safe:" + path + L", " + reason;
+}
+
 inline std::wstring NotRecordedLine(const std::wstring& path) {
     return L"  !! Previous Arguments Not Recorded:" + path;
 }

@@ -109,6 +109,11 @@ void RemoveAll(const std::wstring& path) {
         DeleteFileW(longPath.c_str());
         return;
     }
+    // A linked folder loses only its link, never what it leads to.
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        RemoveDirectoryW(longPath.c_str());
+        return;
+    }
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW((longPath + L"\\*").c_str(), &found);
     if (search != INVALID_HANDLE_VALUE) {
