@@ -348,6 +348,37 @@ INSTANTIATE_TEST_SUITE_P(
         ReparsePoint{"BackupInTheShortCutsPlace", At::Name, L".TamrelBackup", false, false}),
     [](const testing::TestParamInfo<ReparsePoint>& info) { return info.param.name; });
 
+// The desktop folder answers as a reparse point would on Windows.
+void DesktopFolderIsAReparsePoint(PrinterShortCutUpdate* run) {
+    run->trustCalls.attributeTag = [](HANDLE file, const std::wstring& path,
+                                      FILE_ATTRIBUTE_TAG_INFO* info) {
+        const BOOL read = WindowsFileTrustCalls().attributeTag(file, path, info);
+        if (path == kCommonDesktop) {
+            info->FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+        }
+        return read;
+    };
+}
+
+// A plain run, which flags a model whatever its shortcuts gave, goes on as
+// after a failed save: the line, the other shortcut patched, the flag.
+TEST_F(ShortCutTrust, UnsafeFolderInAPlainRunIsLikeAFailedSave) {
+    const PrinterTableRow& printer = kPrinterTable[2];
+    Install(printer);
+    CreateBothShortCuts(printer);
+    PrinterShortCutUpdate patch;
+    patch.InitPrinterList();
+    DesktopFolderIsAReparsePoint(&patch);
+
+    EXPECT_TRUE(patch.Run());
+
+    EXPECT_EQ(std::vector<std::wstring>{NotSafeLine(kCommonDesktop, L"Reparse Point").substr(2)},
+              patch.problems);
+    EXPECT_TRUE(HasPatchFlag(printer));
+    EXPECT_EQ(TypicalShortCut(), ShortCutAt(DesktopLink(printer)));
+    EXPECT_EQ(PatchedShortCut(), ShortCutAt(ProgramGroupLink(printer)));
+}
+
 // /Undo meets an unsafe folder as it would meet a shortcut it cannot save:
 // unfinished, with the flag and the records kept for a later /Undo.
 TEST_F(ShortCutTrust, UnsafeFolderLeavesTheUndoUnfinished) {
@@ -362,15 +393,7 @@ TEST_F(ShortCutTrust, UnsafeFolderLeavesTheUndoUnfinished) {
     }
     PrinterShortCutUpdate undo;
     undo.InitPrinterList();
-    const std::wstring desktopFolder = kCommonDesktop;
-    undo.trustCalls.attributeTag = [&desktopFolder](HANDLE file, const std::wstring& path,
-                                                    FILE_ATTRIBUTE_TAG_INFO* info) {
-        const BOOL read = WindowsFileTrustCalls().attributeTag(file, path, info);
-        if (path == desktopFolder) {
-            info->FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
-        }
-        return read;
-    };
+    DesktopFolderIsAReparsePoint(&undo);
 
     EXPECT_EQ(UndoState::Unfinished, undo.Undo());
 

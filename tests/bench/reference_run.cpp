@@ -1,10 +1,15 @@
 // The benchmark's reference for a full run: the platform calls the tool makes
 // when all eight models are installed and all sixteen shortcuts exist, in the
-// same order, with fixed texts and no decisions of its own. Timing the tool
+// same order, with fixed texts and no decisions of its own: each folder from
+// the shell folder down opened, held and asked for its tag, final path, names
+// and security; the shortcut read through its own handle into the shell-link
+// object's stream, and saved from one to a new file of its own. Timing the tool
 // against it shows what the tool's own logic costs.
 #include <windows.h>
 #include <objbase.h>
 #include <shlobj.h>
+
+#include <aclapi.h>
 
 #include <cwchar>
 
@@ -52,32 +57,143 @@ void Record(const wchar_t* flag, const wchar_t* valueName, const wchar_t* argume
     RegCloseKey(key);
 }
 
-void Flush(const wchar_t* path) {
-    const HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    FlushFileBuffers(file);
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kNoFollow = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
+
+// The questions the tool asks of every folder and name it opens.
+void Check(HANDLE file) {
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag);
+    wchar_t finalPath[2 * MAX_PATH];
+    GetFinalPathNameByHandleW(file, nullptr, 0, FILE_NAME_NORMALIZED);
+    GetFinalPathNameByHandleW(file, finalPath, 2 * MAX_PATH, FILE_NAME_NORMALIZED);
+    BY_HANDLE_FILE_INFORMATION info;
+    GetFileInformationByHandle(file, &info);
+}
+
+HANDLE Open(const wchar_t* path, DWORD access, DWORD creation = OPEN_EXISTING) {
+    return CreateFileW(path, access, kShareAll, nullptr, creation, kNoFollow, nullptr);
+}
+
+// Each folder from the shell folder down, held and checked until the
+// shortcut is done.
+int OpenFolders(const wchar_t* path, size_t shellFolderLength, HANDLE* folders) {
+    wchar_t folder[2 * MAX_PATH];
+    int count = 0;
+    for (size_t end = shellFolderLength; path[end] != L'\0'; ++end) {
+        if (path[end] != L'\\' || end < shellFolderLength) {
+            continue;
+        }
+        wcsncpy(folder, path, end);
+        folder[end] = L'\0';
+        folders[count] = CreateFileW(
+            folder, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
+            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, kNoFollow, nullptr);
+        Check(folders[count]);
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        GetSecurityInfo(folders[count], SE_FILE_OBJECT,
+                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                        nullptr, nullptr, &descriptor);
+        LocalFree(descriptor);
+        ++count;
+    }
+    return count;
+}
+
+void RemoveName(const wchar_t* path) {
+    const HANDLE file =
+        Open(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE);
+    if (file == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    FILE_DISPOSITION_INFO_EX ignoringReadOnly = {FILE_DISPOSITION_FLAG_DELETE |
+                                                 FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
+    if (!SetFileInformationByHandle(file, static_cast<FILE_INFO_BY_HANDLE_CLASS>(21),
+                                    &ignoringReadOnly, sizeof ignoringReadOnly)) {
+        FILE_DISPOSITION_INFO disposition = {TRUE};
+        SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+    }
     CloseHandle(file);
 }
 
-// What a cut run may have left beside the shortcut, looked for and deleted.
-void Settle(const wchar_t* path, const wchar_t* newPath, const wchar_t* backupPath) {
-    GetFileAttributesW(path);
-    DeleteFileW(newPath);
-    GetFileAttributesW(path);
-    DeleteFileW(backupPath);
+void LookAt(const wchar_t* path) {
+    CloseHandle(Open(path, FILE_READ_ATTRIBUTES | SYNCHRONIZE));
 }
 
-void Save(IPersistFile* file, const wchar_t* path, const wchar_t* newPath,
+// What a cut run may have left beside the shortcut, looked for and removed.
+void Settle(const wchar_t* path, const wchar_t* newPath, const wchar_t* backupPath) {
+    LookAt(path);
+    RemoveName(newPath);
+    LookAt(path);
+    RemoveName(backupPath);
+}
+
+char gBytes[1 << 20];
+
+// The shortcut read whole through a checked handle.
+DWORD Read(const wchar_t* path) {
+    const HANDLE file = Open(path, GENERIC_READ | SYNCHRONIZE);
+    Check(file);
+    LARGE_INTEGER size;
+    GetFileSizeEx(file, &size);
+    DWORD read = 0;
+    ReadFile(file, gBytes, static_cast<DWORD>(size.QuadPart), &read, nullptr);
+    CloseHandle(file);
+    return read;
+}
+
+IStream* Stream(const void* bytes, DWORD size) {
+    IStream* stream = nullptr;
+    CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+    ULONG done = 0;
+    if (size != 0) {
+        stream->Write(bytes, size, &done);
+    }
+    stream->Seek({}, STREAM_SEEK_SET, nullptr);
+    return stream;
+}
+
+DWORD SaveToMemory(IPersistStream* link) {
+    IStream* stream = Stream(nullptr, 0);
+    link->Save(stream, TRUE);
+    ULARGE_INTEGER size = {};
+    stream->Seek({}, STREAM_SEEK_CUR, &size);
+    stream->Seek({}, STREAM_SEEK_SET, nullptr);
+    ULONG read = 0;
+    stream->Read(gBytes, static_cast<ULONG>(size.QuadPart), &read);
+    stream->Release();
+    return read;
+}
+
+void Write(HANDLE file, DWORD size) {
+    DWORD written = 0;
+    WriteFile(file, gBytes, size, &written, nullptr);
+}
+
+void Save(IPersistStream* link, const wchar_t* path, const wchar_t* newPath,
           const wchar_t* backupPath) {
+    const DWORD size = SaveToMemory(link);
     if (!gDurable) {
-        file->Save(path, TRUE);
+        const HANDLE file = CreateFileW(path, GENERIC_WRITE, kShareAll, nullptr, TRUNCATE_EXISTING,
+                                        FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        Write(file, size);
+        CloseHandle(file);
         return;
     }
-    file->Save(newPath, FALSE);
-    Flush(newPath);
+    RemoveName(newPath);
+    HANDLE file =
+        CreateFileW(newPath, GENERIC_WRITE | SYNCHRONIZE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    Write(file, size);
+    FlushFileBuffers(file);
+    CloseHandle(file);
     ReplaceFileW(path, newPath, backupPath, 0, nullptr, nullptr);
-    DeleteFileW(backupPath);
-    Flush(path);
+    RemoveName(backupPath);
+    file = CreateFileW(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    Check(file);
+    FlushFileBuffers(file);
+    CloseHandle(file);
 }
 
 wchar_t gArguments[65536];
@@ -93,13 +209,18 @@ void Shortcut(int csidl, const wchar_t* format, const wchar_t* name, const wchar
     swprintf(newPath, 2 * MAX_PATH + 16, L"%ls.TamrelNew", path);
     swprintf(backupPath, 2 * MAX_PATH + 16, L"%ls.TamrelBackup", path);
     Line();
+    HANDLE folders[4];
+    const int held = OpenFolders(path, wcslen(folder), folders);
     if (gDurable) {
         Settle(path, newPath, backupPath);
     }
+    const DWORD size = Read(path);
     CoInitialize(nullptr);
-    IPersistFile* file = nullptr;
+    IPersistStream* file = nullptr;
     CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&file));
-    file->Load(path, STGM_READ);
+    IStream* bytes = Stream(gBytes, size);
+    file->Load(bytes);
+    bytes->Release();
     IShellLinkW* link = nullptr;
     file->QueryInterface(IID_PPV_ARGS(&link));
     link->GetArguments(gArguments, 65536);
@@ -109,6 +230,9 @@ void Shortcut(int csidl, const wchar_t* format, const wchar_t* name, const wchar
     Line();
     link->Release();
     file->Release();
+    for (int i = 0; i < held; ++i) {
+        CloseHandle(folders[i]);
+    }
 }
 
 void Model(int i) {
