@@ -22,11 +22,6 @@ std::string Sid(const wchar_t* text) {
     return std::string(static_cast<const char*>(sid), GetLengthSid(sid));
 }
 
-std::wstring RunningAccountText() {
-    std::string sid = RunningAccountSid();
-    return SidText(&sid[0]);
-}
-
 // One entry of an access list, laid out by hand as [MS-DTYP] 2.4.4 gives it,
 // so that every kind can be made, the callback ones included, which Win32
 // has no call to add.

@@ -98,6 +98,26 @@ bool HardLinkAt(const std::wstring& name, const std::wstring& victim) {
     return CreateHardLinkW(name.c_str(), victim.c_str(), nullptr) != FALSE;
 }
 
+// A hard link at one of the tool's own names beside the desktop shortcut.
+Plant HardLinkAtOwnName(const char* name, const std::wstring& suffix) {
+    const std::wstring desktop = ScratchMachine::DesktopLink(kModel);
+    const std::wstring group = ScratchMachine::ProgramGroupLink(kModel);
+    return {name,
+            [desktop, suffix](const std::wstring& victim) {
+                return HardLinkAt(desktop + suffix, victim);
+            },
+            1,
+            false,
+            0,
+            0,
+            [=] {
+                return Lines(
+                    ModelLines(kModel),
+                    Lines(ShortCutPatched(desktop), Lines(ShortCutPatched(group), FlaggedLines())));
+            },
+            [] { return UndoLines({kRestoredLine}, {kRestoredLine}, kUndoneLines); }};
+}
+
 std::vector<Plant> Plants() {
     const std::wstring desktop = ScratchMachine::DesktopLink(kModel);
     const std::wstring group = ScratchMachine::ProgramGroupLink(kModel);
@@ -115,26 +135,8 @@ std::vector<Plant> Plants() {
          },
          [] { return UndoLines({kNothingRecordedLine}, {kRestoredLine}, kUndoneLines); }},
         // The tool's own names: the planted name goes, and only it.
-        {"HardLinkAtTheNewFile",
-         [desktop](const std::wstring& victim) {
-             return HardLinkAt(desktop + L".TamrelNew", victim);
-         },
-         1, false, 0, 0,
-         [=] {
-             return Lines(ModelLines(kModel), Lines(ShortCutPatched(desktop),
-                                                    Lines(ShortCutPatched(group), FlaggedLines())));
-         },
-         [] { return UndoLines({kRestoredLine}, {kRestoredLine}, kUndoneLines); }},
-        {"HardLinkAtTheBackup",
-         [desktop](const std::wstring& victim) {
-             return HardLinkAt(desktop + L".TamrelBackup", victim);
-         },
-         1, false, 0, 0,
-         [=] {
-             return Lines(ModelLines(kModel), Lines(ShortCutPatched(desktop),
-                                                    Lines(ShortCutPatched(group), FlaggedLines())));
-         },
-         [] { return UndoLines({kRestoredLine}, {kRestoredLine}, kUndoneLines); }},
+        HardLinkAtOwnName("HardLinkAtTheNewFile", L".TamrelNew"),
+        HardLinkAtOwnName("HardLinkAtTheBackup", L".TamrelBackup"),
         {"LinkedShortCutFolder",
          [](const std::wstring& victim) {
              const std::wstring target = victim.substr(0, victim.rfind(L'\\'));
