@@ -36,12 +36,17 @@ void PrinterShortCutUpdate::ReadUserProfiles() {
     for (const LeftoverMount& leftover : UnloadLeftoverMounts(hiveCalls)) {
         Log(LeftoverLine(leftover));
         searchComplete_ = searchComplete_ && leftover.error == ERROR_SUCCESS;
+        if (leftover.error != ERROR_SUCCESS) {
+            notSearched_.push_back(HiveMountPath(leftover.mountName));
+        }
     }
     SearchReport report = UserKeySearch(hiveCalls, UserKeysOfCandidates()).Find();
     searchComplete_ = searchComplete_ && report.complete;
     for (const ProfileNote& note : report.notes) {
         Log(NoteLine(note));
     }
+    notSearched_.insert(notSearched_.end(), report.notSearchedWhole.begin(),
+                        report.notSearchedWhole.end());
     Log(kProfilesRead + std::to_wstring(report.profilesRead));
     if (report.profilesUnchanged > 0) {
         Log(kProfilesUnchanged + std::to_wstring(report.profilesUnchanged));
@@ -70,6 +75,22 @@ bool PrinterShortCutUpdate::IsSetUpForAnyUser(const std::wstring& printerName) {
         Log(kUserProfile + sid);
     }
     return true;
+}
+
+// A model the pass could patch that no profile read holds, while some profile
+// could not be read: it may be set up there, so the run cannot tell whether it
+// is done. It counts as left for a later run (exit 4), and NotSetUpModels does
+// not name it; the line names the profiles behind the doubt.
+void PrinterShortCutUpdate::ReportUndecided(const PrinterDetails& printer) {
+    if (searchComplete_ || !IsCandidate(printer)) {
+        return;
+    }
+    std::wstring line = kPrinterUndecided + printer.printerName;
+    for (const std::wstring& profile : notSearched_) {
+        line += L", " + profile;
+    }
+    Log(line);
+    incomplete_ = true;
 }
 
 std::vector<std::wstring> PrinterShortCutUpdate::NotSetUpModels() {

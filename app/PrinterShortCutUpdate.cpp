@@ -32,6 +32,9 @@ bool PrinterShortCutUpdate::Run() {
     bool anyPatched = false;
     for (const PrinterDetails& printer : printers) {
         if (!IsPrinterInstalled(printer.printerName, printer.productGuid)) {
+            if (allUsers) {
+                ReportUndecided(printer);
+            }
             continue;
         }
         if (IsPatchApplied(printer.productGuid) != 0) {

@@ -47,7 +47,9 @@ class PrinterShortCutUpdate {
     // least one model went through the patch steps.
     bool Run();
     // With allUsers: some model was left unflagged because one of its
-    // shortcuts is there but was not changed; a later run tries it again.
+    // shortcuts is there but was not changed, or because the profile search
+    // could not read every profile and found it in none it read; a later run
+    // tries it again.
     bool IsIncomplete() const { return incomplete_; }
     // /Undo: opens the log and puts back, for every model, what the patch
     // replaced in its shortcuts, then removes the model's flag.
@@ -114,6 +116,7 @@ class PrinterShortCutUpdate {
     // app/AllUsersCheck.cpp
     std::vector<std::wstring> UserKeysOfCandidates();
     bool IsSetUpForAnyUser(const std::wstring& printerName);
+    void ReportUndecided(const PrinterDetails& printer);
 
     // shortcut/
     HRESULT LoadShortCut(ShortCutHandles* files, ShellLinkFile* shellLink);
@@ -135,4 +138,7 @@ class PrinterShortCutUpdate {
     std::map<std::wstring, std::vector<std::wstring>> profilesWithKey_;
     bool incomplete_ = false;
     bool searchComplete_ = true;
+    // What the search could not read: profiles, and hives earlier copies left
+    // mounted that could not be unloaded.
+    std::vector<std::wstring> notSearched_;
 };

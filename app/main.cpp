@@ -12,8 +12,9 @@ namespace {
 
 // Runs the patch once; the exit code tells deployment tools whether any model
 // was patched (0) or none needed it or could be found (1), and with /AllUsers
-// whether a model was left for the next run since a shortcut of it that is
-// there could not be changed (4, whatever else was patched).
+// whether a model was left for the next run, since a shortcut of it that is
+// there could not be changed or a profile that could not be read may hold it
+// (4, whatever else was patched).
 int Patch(PrinterShortCutUpdate& update) {
     const bool patched = update.Run();
     if (update.IsIncomplete()) {

@@ -19,6 +19,9 @@ inline constexpr const wchar_t* kProfilesRead = L"  Checking All User Profiles, 
 inline constexpr const wchar_t* kProfilesUnchanged =
     L"  Checking All User Profiles, Profiles Unchanged Since Last Search:";
 inline constexpr const wchar_t* kUserProfile = L"  User Profile:";
+// A model installed for the machine that no profile read holds, while some
+// could not be read: the model's name, then what could not be read (exit 4).
+inline constexpr const wchar_t* kPrinterUndecided = L"  !! Printer Not Decided, Profiles Not Read:";
 inline constexpr const wchar_t* kShortCutPath = L"  ShortCutPath:";
 inline constexpr const wchar_t* kComInitializationFailed = L"  !! COM Initialization Failed";
 inline constexpr const wchar_t* kShortCutNotFound = L"  !! ShortCut Not Found:";

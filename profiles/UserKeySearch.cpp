@@ -165,18 +165,22 @@ void UserKeySearch::ReadFromFile(const ListedProfile& profile) {
         report_.notes.push_back(
             {ProfileNote::Kind::NotRead, profile.sid, profile.hiveFile, readError});
         // A profile without a hive file holds no keys.
-        report_.complete = report_.complete &&
-                           (readError == ERROR_FILE_NOT_FOUND || readError == ERROR_PATH_NOT_FOUND);
+        if (readError != ERROR_FILE_NOT_FOUND && readError != ERROR_PATH_NOT_FOUND) {
+            Doubt(profile.sid);
+        }
     }
     if (unloadError != ERROR_SUCCESS) {
-        report_.complete = false;
+        Doubt(profile.sid);
         hiveStuck_ = true;
         report_.notes.push_back(
             {ProfileNote::Kind::NotUnloaded, profile.sid, HiveMountPath(mountName_), unloadError});
     }
     // Another process may have written into the hive while it was mounted
     // (services that walk HKEY_USERS do): then what was not found may be
-    // there now, and nothing is remembered.
+    // there now, so the search is not complete and nothing is remembered.
+    if (readError == ERROR_SUCCESS && changedWhileMounted) {
+        Doubt(profile.sid);
+    }
     if (readError == ERROR_SUCCESS && unloadError == ERROR_SUCCESS && !changedWhileMounted) {
         RememberSearched(profile, keysNotFound);
     }
@@ -233,7 +237,7 @@ std::vector<std::wstring> UserKeySearch::RecordKeysUnder(const std::wstring& sid
         } else if (status == ERROR_FILE_NOT_FOUND) {
             notFound.push_back(keyPath);
         } else {
-            report_.complete = false;
+            Doubt(sid);
         }
     }
     return notFound;
@@ -252,10 +256,20 @@ void UserKeySearch::RememberSearched(const ListedProfile& profile,
     }
 }
 
+// The profile may hold a key the search did not find: the search is not
+// complete, and the profile is named once.
+void UserKeySearch::Doubt(const std::wstring& profile) {
+    report_.complete = false;
+    std::vector<std::wstring>& named = report_.notSearchedWhole;
+    if (std::find(named.begin(), named.end(), profile) == named.end()) {
+        named.push_back(profile);
+    }
+}
+
 // A key found nowhere may be in a profile that Windows marked as failed.
 void UserKeySearch::NoteFailedProfiles() {
     for (const ListedProfile& profile : FailedProfiles()) {
-        report_.complete = false;
+        Doubt(profile.sid);
         report_.notes.push_back(
             {ProfileNote::Kind::FailedState, profile.sid, profile.hiveFile, profile.error});
     }

@@ -35,9 +35,12 @@ struct SearchReport {
     // Every listed profile was read (in place or mounted), skipped as
     // unchanged, or has no hive file at all: a key found in none of them is
     // in no profile. A profile that could not be read for another reason, a
-    // hive that stayed mounted, a key that could not be opened, or a profile
-    // in the failed state leave it false.
+    // hive that stayed mounted, a hive that another process wrote while it
+    // was mounted, a key that could not be opened, or a profile in the failed
+    // state leave it false.
     bool complete = true;
+    // The profiles (SID, or ProfileList entry) that left it false, in order.
+    std::vector<std::wstring> notSearchedWhole;
 };
 
 // Finds keys in the user profiles of the machine: the hives loaded under
@@ -68,6 +71,7 @@ class UserKeySearch {
     void RememberSearched(const ListedProfile& profile,
                           const std::vector<std::wstring>& keysNotFound);
     void NoteFailedProfiles();
+    void Doubt(const std::wstring& profile);
 
     const HiveCalls& calls_;
     const std::wstring mountName_;

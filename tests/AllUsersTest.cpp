@@ -60,8 +60,10 @@ TEST_P(AllUsers, ModelSetUpForAnyUserOfTheMachineIsPatched) {
     const ToolRun run = RunTool(L"/AllUsers");
 
     // 3, 4 and 5 are found in no profile, so every profile is read, and the
-    // failed profile is named.
-    EXPECT_EQ(0u, run.exitCode);
+    // failed profile is named. The damaged and the failed profile could not
+    // be read, and may hold them: the run cannot call them done (a profile
+    // without a hive file holds nothing).
+    EXPECT_EQ(4u, run.exitCode);
     std::vector<std::wstring> expected = {
         kStartLine,
         NotReadLine(noHive_, HiveOf(noHive_), ERROR_FILE_NOT_FOUND),
@@ -72,8 +74,11 @@ TEST_P(AllUsers, ModelSetUpForAnyUserOfTheMachineIsPatched) {
     Append(&expected, PatchedLines(kRow[0], {signedIn_}));
     Append(&expected, PatchedLines(kRow[1], {signedOut_}));
     Append(&expected, PatchedLines(kRow[2], {signedIn_, signedOut_}));
+    for (int row = 3; row <= 5; ++row) {
+        expected.push_back(UndecidedLine(kRow[row], {damaged_, failed_}));
+    }
     Append(&expected, PatchedLines(kRow[6], {kRunningUserSid}));
-    expected.push_back(kCompletedLine);
+    expected.push_back(kIncompleteLine);
     EXPECT_EQ(LogText(expected), run.log);
 
     for (int row : {0, 1, 2, 6}) {

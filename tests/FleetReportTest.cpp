@@ -298,7 +298,11 @@ TEST_P(FleetReport, ModelInNoProfileIsNamedOnlyAfterACompleteSearch) {
 
     const ToolRun incomplete = RunTool(L"/AllUsers");
 
-    EXPECT_EQ(1u, incomplete.exitCode);
+    // The model may be set up in the profile that could not be read: not done.
+    EXPECT_EQ(4u, incomplete.exitCode);
+    const std::vector<std::wstring> lines = LogLines(incomplete.log);
+    EXPECT_NE(lines.end(),
+              std::find(lines.begin(), lines.end(), UndecidedLine(kRow[6], {TestSid(1002)})));
     RegistryValue value;
     ASSERT_TRUE(ReadLastRun(L"NotSetUpModels", &value));
     EXPECT_EQ(MultiString({}), value);

@@ -115,7 +115,8 @@ TEST_F(HiveMount, EachProfileIsMountedOnceForAllTheModelsItIsSearchedFor) {
 // Services that walk HKEY_USERS may write into a hive the search has mounted,
 // holding a key there so that the first unload is refused: a profile written
 // to meanwhile is not remembered as lacking the key, so the next search mounts
-// it again.
+// it again, and the search is not complete: the model it did not find there
+// may be there now, so no model is named as set up for nobody.
 TEST_F(HiveMount, HiveWrittenToWhileMountedIsNotRemembered) {
     InstallForMachine(kRow[1]);
     const std::wstring writtenTo = SignedOutUser(1001, {});
@@ -133,6 +134,7 @@ TEST_F(HiveMount, HiveWrittenToWhileMountedIsNotRemembered) {
     const SearchMemory memory = SearchMemory::Load({writtenTo, untouched});
     EXPECT_EQ(nullptr, memory.Recall(writtenTo));
     EXPECT_NE(nullptr, memory.Recall(untouched));
+    EXPECT_EQ(std::vector<std::wstring>{}, update_.NotSetUpModels());
 }
 
 TEST_F(HiveMount, RefusedUnloadIsTriedAgainUntilTheHiveComesOff) {

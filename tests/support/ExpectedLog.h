@@ -89,6 +89,18 @@ inline std::wstring FlagNotSetLine(const PrinterTableRow& printer) {
            printer.productGuid + L"\\PatchRun";
 }
 
+// /AllUsers: a model installed for the machine that no profile read holds,
+// while these profiles could not be searched whole.
+inline std::wstring UndecidedLine(const PrinterTableRow& printer,
+                                  const std::vector<std::wstring>& profiles) {
+    std::wstring line =
+        std::wstring(L"  !! Printer Not Decided, Profiles Not Read:") + printer.printerName;
+    for (const std::wstring& profile : profiles) {
+        line += L", " + profile;
+    }
+    return line;
+}
+
 inline const std::wstring kIncompleteLine = L"  Tamrel ShortCut Update patch incomplete, run again";
 
 // An /AllUsers run's lines of the model, set up for the running user only, up
