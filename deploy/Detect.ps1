@@ -1,12 +1,13 @@
 # TamrelShortCutUpdate, install detection: prints one line, and only then, when the
 # patch is installed on this machine: at least one of the eight models is installed for
 # the machine, and each installed model is either flagged, or was found set up in no user
-# profile by the last complete /AllUsers search (LastRun\NotSetUpModels) and is held by no
-# user hive loaded now (a user who sets the model up later makes the machine pending
-# again while signed in, and the tool runs again).
-# Windows PowerShell 5.1. Opens the 64-bit registry view itself, so it reads what the
-# tool reads from a 32-bit or a 64-bit host. Always exits 0 and writes nothing to
-# standard error: Intune and Configuration Manager take either as a failure of the script.
+# profile by a complete /AllUsers search that finished less than 24 hours ago
+# (LastRun\NotSetUpModels, LastRun\Finished) and is held by no user hive loaded now.
+# After that a user may have set the model up and signed out: the machine is pending
+# again, and the deployment tool runs the tool, whose remembered searches make it cheap.
+# Windows PowerShell 5.1, in Full or Constrained Language Mode. Exits 0 with its answer;
+# when the registry cannot be read, writes why to standard error and exits 1, which Intune
+# and Configuration Manager take as a failure of the script, never as an answer.
 # The model table is the tool's own; a test of the project fails when they differ.
 $ErrorActionPreference = 'SilentlyContinue'
 $models = @(
@@ -20,73 +21,126 @@ $models = @(
     @{ Name = 'Orvex Scriva 4300 series'; Guid = '{E6370B2C-A94F-41D5-8E3A-7C28D90F4B62}' }
 )
 
-# The patch flag as the tool reads it: HISTORY holds at most 4 bytes, of any type, and not
-# all of them are zero. .NET gives a value by its type, not its bytes, so the bytes are
-# rebuilt from the type as the registry stores it: a REG_SZ of n characters is 2n + 2
-# bytes, its zero included; a REG_MULTI_SZ is each string with its zero, then one more.
-function Test-PatchFlag([Microsoft.Win32.RegistryKey] $patchRun) {
-    if ($null -eq $patchRun -or $patchRun.GetValueNames() -notcontains 'HISTORY') {
-        return $false
-    }
-    $value = $patchRun.GetValue('HISTORY', $null,
-        [Microsoft.Win32.RegistryValueOptions]::DoNotExpandEnvironmentNames)
-    $kind = $patchRun.GetValueKind('HISTORY')
-    if ($kind -eq [Microsoft.Win32.RegistryValueKind]::DWord) {
-        $bytes = [BitConverter]::GetBytes([int32] $value)
-    } elseif ($kind -eq [Microsoft.Win32.RegistryValueKind]::QWord) {
-        $bytes = [BitConverter]::GetBytes([int64] $value)
-    } elseif ($kind -eq [Microsoft.Win32.RegistryValueKind]::String -or
-              $kind -eq [Microsoft.Win32.RegistryValueKind]::ExpandString) {
-        $bytes = [Text.Encoding]::Unicode.GetBytes([string] $value + [char] 0)
-    } elseif ($kind -eq [Microsoft.Win32.RegistryValueKind]::MultiString) {
-        $text = ''
-        foreach ($line in $value) { $text += $line + [char] 0 }
-        $bytes = [Text.Encoding]::Unicode.GetBytes($text + [char] 0)
-    } else {
-        $bytes = [byte[]] $value
-    }
-    if ($null -eq $bytes -or $bytes.Length -gt 4) {
-        return $false
-    }
-    foreach ($byte in $bytes) {
-        if ($byte -ne 0) { return $true }
-    }
-    return $false
-}
+# reg.exe by its full path, so that nothing on the PATH stands in for it when the script
+# runs as SYSTEM; /reg:64 reads the 64-bit view, which the tool reads, from a 32-bit host
+# too. Only cmdlets and operators on strings: Constrained Language Mode, where App Control
+# or AppLocker runs a script its policy does not trust, allows them and no registry type.
+$reg = "$env:SystemRoot\System32\reg.exe"
 
-# True when a hive loaded under HKEY_USERS (a signed-in user, a service) holds the
-# model's per-user key.
-function Test-SetUpInLoadedHive([Microsoft.Win32.RegistryKey] $users, [string] $name) {
-    foreach ($hive in $users.GetSubKeyNames()) {
-        $key = $users.OpenSubKey("$hive\Software\Orvex\$name")
-        if ($null -ne $key) {
-            $key.Close()
-            return $true
+# Every key at and below HKLM\$key with its values, as reg.exe prints them: a hashtable
+# of key path (below HKLM) to a hashtable of value name to @(type, data). $null when the
+# key is not there; throws when the registry could not be read at all.
+function Read-MachineTree([string] $key) {
+    $lines = @(& $reg query "HKLM\$key" /s /reg:64 2>$null)
+    if ($LASTEXITCODE -ne 0) {
+        $null = & $reg query 'HKLM\SOFTWARE' /reg:64 2>$null
+        if ($LASTEXITCODE -ne 0) { throw "reg.exe could not read HKLM\SOFTWARE" }
+        return $null
+    }
+    $tree = @{}
+    $current = $null
+    foreach ($line in $lines) {
+        if ($line -match '^HKEY_LOCAL_MACHINE\\(.+)$') {
+            $current = @{}
+            $tree[$Matches[1]] = $current
+        } elseif ($null -ne $current -and $line -match '^    (.+?)    (REG_[A-Z_]+)(    (.*))?$') {
+            $current[$Matches[1]] = @($Matches[2], [string] $Matches[4])
         }
     }
-    return $false
+    return $tree
 }
 
+# The value of a key read by Read-MachineTree, or $null.
+function Get-TreeValue($tree, [string] $key, [string] $name) {
+    if ($null -eq $tree -or -not $tree.ContainsKey($key)) { return $null }
+    return $tree[$key][$name]
+}
+
+# Says on standard error why the registry could not be read, and exits 1: Intune and
+# Configuration Manager take a script that exits other than 0 as failed, never as an answer.
+function Exit-Unread($record) {
+    Write-Error -ErrorAction Continue "TamrelShortCutUpdate: the registry could not be read: $record"
+    exit 1
+}
+
+# The patch flag as the tool reads it: HISTORY holds at most 4 bytes, of any type, and
+# not all of them are zero. reg.exe prints a REG_DWORD as its number, a REG_SZ or
+# REG_EXPAND_SZ as its text (n characters are 2n + 2 bytes with the zero, so only one
+# character fits), a REG_MULTI_SZ as its strings (never 4 bytes that are not all zero),
+# a REG_QWORD as its 8-byte number, and every other type as its bytes in hex.
+function Test-PatchFlag($value) {
+    if ($null -eq $value) { return $false }
+    $type = $value[0]
+    $data = $value[1]
+    if ($type -eq 'REG_DWORD' -or $type -eq 'REG_DWORD_BIG_ENDIAN') {
+        return $data -match '^0x0*[1-9a-fA-F]'
+    }
+    if ($type -eq 'REG_SZ' -or $type -eq 'REG_EXPAND_SZ') { return $data.Length -eq 1 }
+    if ($type -eq 'REG_MULTI_SZ' -or $type -eq 'REG_QWORD') { return $false }
+    return $data -match '^([0-9a-fA-F]{2}){1,4}$' -and $data -match '[1-9a-fA-F]'
+}
+
+# How long a complete search's NotSetUpModels is believed.
+$notSetUpHours = 24
+
+# True when LastRun's Finished (UTC, yyyy-MM-ddTHH:mm:ssZ) lies within the last
+# $notSetUpHours hours; a time in the future, or one that is no such time, is stale.
+# Texts of that form compare as the times they name.
+function Test-Fresh([string] $finished) {
+    if ($finished -notmatch '^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$') { return $false }
+    $now = [DateTime]::UtcNow
+    $newest = Get-Date -Date $now -Format 'yyyy-MM-ddTHH:mm:ssZ'
+    $oldest = Get-Date -Date $now.AddHours(-$notSetUpHours) -Format 'yyyy-MM-ddTHH:mm:ssZ'
+    return ($finished -ge $oldest) -and ($finished -le $newest)
+}
+
+# The names of the models whose per-user key a hive loaded under HKEY_USERS holds (a
+# signed-in user, a service), as a hashtable's keys; throws when HKEY_USERS could not
+# be listed.
+function Get-LoadedHiveModels {
+    $models = @{}
+    $hives = @(& $reg query 'HKU' /reg:64 2>$null)
+    if ($LASTEXITCODE -ne 0) { throw 'reg.exe could not list HKEY_USERS' }
+    foreach ($hive in $hives) {
+        if ($hive -notmatch '^HKEY_USERS\\([^\\]+)$') { continue }
+        $sid = $Matches[1]
+        foreach ($line in @(& $reg query "HKU\$sid\Software\Orvex" /reg:64 2>$null)) {
+            if ($line -match '^HKEY_USERS\\[^\\]+\\Software\\Orvex\\([^\\]+)$') {
+                $models[$Matches[1]] = $true
+            }
+        }
+    }
+    return $models
+}
+
+try {
+    $products = Read-MachineTree 'SOFTWARE\Orvex\InstalledProducts'
+    $lastRunKey = 'SOFTWARE\TamrelShortCutUpdate\LastRun'
+    $lastRun = Read-MachineTree $lastRunKey
+} catch {
+    Exit-Unread $_
+}
+$notSetUp = @()
+$finished = Get-TreeValue $lastRun $lastRunKey 'Finished'
+$list = Get-TreeValue $lastRun $lastRunKey 'NotSetUpModels'
+if ($null -ne $finished -and $null -ne $list -and $list[0] -eq 'REG_MULTI_SZ' -and
+    (Test-Fresh $finished[1])) {
+    $notSetUp = @($list[1] -split '\\0' | Where-Object { $_ -ne '' })
+}
 $installed = 0
 $pending = 0
-try {
-    $machine = [Microsoft.Win32.RegistryKey]::OpenBaseKey('LocalMachine', 'Registry64')
-    $users = [Microsoft.Win32.RegistryKey]::OpenBaseKey('Users', 'Registry64')
-    $notSetUp = @()
-    $lastRun = $machine.OpenSubKey('SOFTWARE\TamrelShortCutUpdate\LastRun')
-    if ($null -ne $lastRun) {
-        $notSetUp = @($lastRun.GetValue('NotSetUpModels', @()))
+$loaded = $null
+foreach ($model in $models) {
+    $productKey = "SOFTWARE\Orvex\InstalledProducts\$($model.Guid)"
+    if ($null -eq $products -or -not $products.ContainsKey($productKey)) { continue }
+    $installed++
+    if (Test-PatchFlag (Get-TreeValue $products "$productKey\PatchRun" 'HISTORY')) { continue }
+    if ($notSetUp -contains $model.Guid) {
+        if ($null -eq $loaded) {
+            try { $loaded = Get-LoadedHiveModels } catch { Exit-Unread $_ }
+        }
+        if (-not $loaded.ContainsKey($model.Name)) { continue }
     }
-    foreach ($model in $models) {
-        $product = $machine.OpenSubKey("SOFTWARE\Orvex\InstalledProducts\$($model.Guid)")
-        if ($null -eq $product) { continue }
-        $installed++
-        if (Test-PatchFlag $product.OpenSubKey('PatchRun')) { continue }
-        if ($notSetUp -contains $model.Guid -and
-            -not (Test-SetUpInLoadedHive $users $model.Name)) { continue }
-        $pending++
-    }
-} catch {
     $pending++
 }
 if ($installed -gt 0 -and $pending -eq 0) {

@@ -3,19 +3,59 @@
 # it finished (UTC), its exit code, how many problems it logged, and the first of them.
 # For Intune Remediations as a detection script (its output shows per device) and for
 # Configuration Manager's Run Script.
-# Windows PowerShell 5.1. Opens the 64-bit registry view itself, so it reads what the
-# tool reads from a 32-bit or a 64-bit host. Always exits 0 and writes nothing to
-# standard error: Intune and Configuration Manager take either as a failure of the script.
+# Windows PowerShell 5.1, in Full or Constrained Language Mode. Always exits 0, also when
+# the registry cannot be read (its line then says so): as a Remediations detection script
+# any other exit code would mark the device as having an issue to remediate.
 $ErrorActionPreference = 'SilentlyContinue'
+# reg.exe by its full path, so that nothing on the PATH stands in for it when the script
+# runs as SYSTEM; /reg:64 reads the 64-bit view, which the tool reads, from a 32-bit host
+# too. Only cmdlets and operators on strings: Constrained Language Mode, where App Control
+# or AppLocker runs a script its policy does not trust, allows them and no registry type.
+$reg = "$env:SystemRoot\System32\reg.exe"
 
+# Every key at and below HKLM\$key with its values, as reg.exe prints them: a hashtable
+# of key path (below HKLM) to a hashtable of value name to @(type, data). $null when the
+# key is not there; throws when the registry could not be read at all.
+function Read-MachineTree([string] $key) {
+    $lines = @(& $reg query "HKLM\$key" /s /reg:64 2>$null)
+    if ($LASTEXITCODE -ne 0) {
+        $null = & $reg query 'HKLM\SOFTWARE' /reg:64 2>$null
+        if ($LASTEXITCODE -ne 0) { throw "reg.exe could not read HKLM\SOFTWARE" }
+        return $null
+    }
+    $tree = @{}
+    $current = $null
+    foreach ($line in $lines) {
+        if ($line -match '^HKEY_LOCAL_MACHINE\\(.+)$') {
+            $current = @{}
+            $tree[$Matches[1]] = $current
+        } elseif ($null -ne $current -and $line -match '^    (.+?)    (REG_[A-Z_]+)(    (.*))?$') {
+            $current[$Matches[1]] = @($Matches[2], [string] $Matches[4])
+        }
+    }
+    return $tree
+}
+
+# The value of a key read by Read-MachineTree, or $null.
+function Get-TreeValue($tree, [string] $key, [string] $name) {
+    if ($null -eq $tree -or -not $tree.ContainsKey($key)) { return $null }
+    return $tree[$key][$name]
+}
+
+$key = 'SOFTWARE\TamrelShortCutUpdate\LastRun'
 $line = 'TamrelShortCutUpdate: no /AllUsers or /Undo run recorded'
 try {
-    $machine = [Microsoft.Win32.RegistryKey]::OpenBaseKey('LocalMachine', 'Registry64')
-    $lastRun = $machine.OpenSubKey('SOFTWARE\TamrelShortCutUpdate\LastRun')
-    if ($null -ne $lastRun) {
-        $problems = @($lastRun.GetValue('Problems', @()))
-        $fields = @($lastRun.GetValue('Version'), $lastRun.GetValue('Switches'),
-            $lastRun.GetValue('Finished'), $lastRun.GetValue('ExitCode'), $problems.Count)
+    $lastRun = Read-MachineTree $key
+    if ($null -ne $lastRun -and $lastRun.ContainsKey($key)) {
+        $values = $lastRun[$key]
+        $problems = @()
+        if ($null -ne $values['Problems'] -and $values['Problems'][1] -ne '') {
+            $problems = @($values['Problems'][1] -split '\\0')
+        }
+        $exitCode = $values['ExitCode'][1]
+        if ($exitCode -match '^0x[0-9a-fA-F]+$') { $exitCode = [int64] $exitCode }
+        $fields = @($values['Version'][1], $values['Switches'][1], $values['Finished'][1],
+            $exitCode, $problems.Count)
         $line = 'TamrelShortCutUpdate {0} {1}, finished {2}, exit {3}, {4} problem(s)' -f $fields
         if ($problems.Count -gt 0) {
             $line += ', first: ' + $problems[0]

@@ -1,8 +1,8 @@
 # TamrelShortCutUpdate, requirement: prints True when at least one of the eight models
 # is installed for the machine, False otherwise.
-# Windows PowerShell 5.1. Opens the 64-bit registry view itself, so it reads what the
-# tool reads from a 32-bit or a 64-bit host. Always exits 0 and writes nothing to
-# standard error: Intune and Configuration Manager take either as a failure of the script.
+# Windows PowerShell 5.1, in Full or Constrained Language Mode. Exits 0 with its answer;
+# when the registry cannot be read, writes why to standard error and exits 1, which Intune
+# and Configuration Manager take as a failure of the script, never as an answer.
 # The model table is the tool's own; a test of the project fails when they differ.
 $ErrorActionPreference = 'SilentlyContinue'
 $models = @(
@@ -16,16 +16,59 @@ $models = @(
     @{ Name = 'Orvex Scriva 4300 series'; Guid = '{E6370B2C-A94F-41D5-8E3A-7C28D90F4B62}' }
 )
 
-$found = $false
-try {
-    $machine = [Microsoft.Win32.RegistryKey]::OpenBaseKey('LocalMachine', 'Registry64')
-    foreach ($model in $models) {
-        if ($null -ne $machine.OpenSubKey("SOFTWARE\Orvex\InstalledProducts\$($model.Guid)")) {
-            $found = $true
+# reg.exe by its full path, so that nothing on the PATH stands in for it when the script
+# runs as SYSTEM; /reg:64 reads the 64-bit view, which the tool reads, from a 32-bit host
+# too. Only cmdlets and operators on strings: Constrained Language Mode, where App Control
+# or AppLocker runs a script its policy does not trust, allows them and no registry type.
+$reg = "$env:SystemRoot\System32\reg.exe"
+
+# Every key at and below HKLM\$key with its values, as reg.exe prints them: a hashtable
+# of key path (below HKLM) to a hashtable of value name to @(type, data). $null when the
+# key is not there; throws when the registry could not be read at all.
+function Read-MachineTree([string] $key) {
+    $lines = @(& $reg query "HKLM\$key" /s /reg:64 2>$null)
+    if ($LASTEXITCODE -ne 0) {
+        $null = & $reg query 'HKLM\SOFTWARE' /reg:64 2>$null
+        if ($LASTEXITCODE -ne 0) { throw "reg.exe could not read HKLM\SOFTWARE" }
+        return $null
+    }
+    $tree = @{}
+    $current = $null
+    foreach ($line in $lines) {
+        if ($line -match '^HKEY_LOCAL_MACHINE\\(.+)$') {
+            $current = @{}
+            $tree[$Matches[1]] = $current
+        } elseif ($null -ne $current -and $line -match '^    (.+?)    (REG_[A-Z_]+)(    (.*))?$') {
+            $current[$Matches[1]] = @($Matches[2], [string] $Matches[4])
         }
     }
+    return $tree
+}
+
+# The value of a key read by Read-MachineTree, or $null.
+function Get-TreeValue($tree, [string] $key, [string] $name) {
+    if ($null -eq $tree -or -not $tree.ContainsKey($key)) { return $null }
+    return $tree[$key][$name]
+}
+
+# Says on standard error why the registry could not be read, and exits 1: Intune and
+# Configuration Manager take a script that exits other than 0 as failed, never as an answer.
+function Exit-Unread($record) {
+    Write-Error -ErrorAction Continue "TamrelShortCutUpdate: the registry could not be read: $record"
+    exit 1
+}
+
+try {
+    $products = Read-MachineTree 'SOFTWARE\Orvex\InstalledProducts'
 } catch {
-    $found = $false
+    Exit-Unread $_
+}
+$found = $false
+foreach ($model in $models) {
+    if ($null -ne $products -and
+        $products.ContainsKey("SOFTWARE\Orvex\InstalledProducts\$($model.Guid)")) {
+        $found = $true
+    }
 }
 $found
 exit 0

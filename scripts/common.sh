@@ -80,6 +80,57 @@ tamrel_install_sbom_validator() {
     done
 }
 
+# PowerShell 7.6.9 (a .NET tool) and Pester 6.2.0, which run the deployment scripts in
+# the tests: each package fetched from NuGet once, into build/cache/powershell, and
+# checked against the version and SHA-512 that scripts/powershell.lock pins before
+# anything of it is used. The .NET CLI and NuGet keep their folders there too
+# (DOTNET_CLI_HOME, NUGET_PACKAGES), never in the user's profile, and the tool is
+# installed from the checked file alone. TAMREL_PWSH and TAMREL_PESTER then name them.
+tamrel_install_powershell() {
+    command -v dotnet >/dev/null 2>&1 || tamrel_fail "the tests of deploy/'s scripts need the .NET SDK (dotnet)"
+    cache="$TAMREL_ROOT/build/cache/powershell"
+    export DOTNET_CLI_HOME="$cache/home" NUGET_PACKAGES="$cache/packages"
+    export DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1
+    mkdir -p "$cache/feed" "$DOTNET_CLI_HOME"
+    grep -v '^#' "$TAMREL_ROOT/scripts/powershell.lock" | while read -r id version sha512; do
+        file="$cache/feed/$(echo "$id" | tr 'A-Z' 'a-z').$version.nupkg"
+        tamrel_package_is "$file" "$sha512" && continue
+        echo "== fetching $id $version from NuGet"
+        lower=$(echo "$id" | tr 'A-Z' 'a-z')
+        curl -fsSL -o "$file.part" \
+            "https://api.nuget.org/v3-flatcontainer/$lower/$version/$lower.$version.nupkg" ||
+            tamrel_fail "could not fetch $id $version from NuGet"
+        tamrel_package_is "$file.part" "$sha512" ||
+            tamrel_fail "$id $version from NuGet is not the package scripts/powershell.lock pins"
+        mv "$file.part" "$file"
+    done || exit 1
+    pwsh_version=$(grep '^PowerShell ' "$TAMREL_ROOT/scripts/powershell.lock" | cut -d' ' -f2)
+    pester_version=$(grep '^Pester ' "$TAMREL_ROOT/scripts/powershell.lock" | cut -d' ' -f2)
+    export TAMREL_PWSH="$cache/tool/pwsh"
+    if [ ! -x "$TAMREL_PWSH" ] || ! "$TAMREL_PWSH" -NoProfile -Command '$PSVersionTable.PSVersion.ToString()' |
+        grep -qx "$pwsh_version"; then
+        echo "== installing PowerShell $pwsh_version (a .NET tool) into $cache/tool"
+        rm -rf "$cache/tool"
+        printf '%s\n' '<?xml version="1.0" encoding="utf-8"?>' '<configuration><packageSources><clear />' \
+            "<add key=\"checked\" value=\"$cache/feed\" />" '</packageSources></configuration>' \
+            >"$cache/nuget.config"
+        dotnet tool install PowerShell --version "$pwsh_version" --tool-path "$cache/tool" \
+            --configfile "$cache/nuget.config" >/dev/null || tamrel_fail "could not install PowerShell"
+    fi
+    export TAMREL_PESTER="$cache/modules/Pester/$pester_version"
+    if [ ! -f "$TAMREL_PESTER/Pester.psd1" ]; then
+        echo "== unpacking Pester $pester_version into $cache/modules"
+        rm -rf "$TAMREL_PESTER" && mkdir -p "$TAMREL_PESTER"
+        (cd "$TAMREL_PESTER" && unzip -q "$cache/feed/pester.$pester_version.nupkg" 'tools/*' &&
+            cp -R tools/. . && rm -rf tools) || tamrel_fail "could not unpack Pester"
+    fi
+}
+
+# tamrel_package_is FILE SHA512: the file is there and has that base64 SHA-512.
+tamrel_package_is() {
+    [ -f "$1" ] && [ "$(openssl dgst -sha512 -binary "$1" | base64 -w0)" = "$2" ]
+}
+
 # Wine's 32-bit loader is an i386 Linux program, which many kernels of these
 # machines cannot execute; qemu's user-mode emulator runs it, handed every i386
 # program by a binfmt_misc entry (which takes precedence even on a kernel that

@@ -5,8 +5,10 @@
   row for row: names and GUIDs, in the same order;
 - they are Windows PowerShell 5.1 files as Intune and Configuration Manager
   run them: ASCII (5.1 reads a file without a byte-order mark in the system's
-  code page), CR LF line ends, none of PowerShell 7's operators, and `exit 0`
-  as the last statement;
+  code page), CR LF line ends, none of PowerShell 7's operators nor
+  `Get-WmiObject` (which PowerShell 7 lacks), and `exit 0` as the last
+  statement: the exit of a script that gives its answer (one that cannot read
+  the registry exits 1 earlier, a failure of the script for both tools);
 - each parses with a real PowerShell grammar (tree-sitter's, tests/powershell)
   without an ERROR or MISSING node, and a copy with one brace taken out does
   not, so that the parse can fail.
@@ -56,6 +58,8 @@ for script in scripts:
     for number, line in enumerate(code, 1):
         if ps7_only.search(line):
             fail(f"{script.name}:{number}: PowerShell 7 syntax: {line.strip()}")
+        if re.search(r"\bGet-WmiObject\b", line, re.IGNORECASE):
+            fail(f"{script.name}:{number}: Get-WmiObject, which PowerShell 7 lacks")
     statements = [line.strip() for line in code if line.strip()]
     if not statements or statements[-1] != "exit 0":
         fail(f"{script.name}: the last statement is not 'exit 0'")

@@ -1,0 +1,41 @@
+#!/bin/sh
+# Runs deploy/'s scripts under PowerShell 7.6.9 and Pester 6.2.0 (scripts/test installs
+# both into build/cache/powershell), in Full and in Constrained Language Mode, against the
+# registry of the test's Wine prefix, in which the real tool runs to make each state
+# (tests/powershell/DeployScripts.Tests.ps1). The scripts call
+# $env:SystemRoot\System32\reg.exe: SystemRoot names a scratch folder here, whose
+# System32/reg.exe starts Wine's own reg.exe in the prefix, and a second one whose reg.exe
+# fails as a registry that cannot be read does. Pester's results go to
+# BUILD/deploy-scripts-results.xml (NUnit 3).
+# Usage: check_deploy_scripts.sh SOURCE_DIR BUILD_DIR WINE_RUN
+set -eu
+root=$1
+build=$2
+wine_run=$3
+cache="$root/build/cache/powershell"
+pwsh="$cache/tool/pwsh"
+pester=$(find "$cache/modules/Pester" -name Pester.psd1 2>/dev/null | head -n 1)
+if [ ! -x "$pwsh" ] || [ -z "$pester" ]; then
+    echo "FAIL: no PowerShell or Pester under $cache: scripts/test installs them"
+    exit 1
+fi
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$scratch/System32" "$scratch/broken/System32"
+printf '#!/bin/sh\nexec "%s" reg.exe "$@"\n' "$wine_run" >"$scratch/System32/reg.exe"
+printf '#!/bin/sh\necho "ERROR: Access is denied." >&2\nexit 1\n' >"$scratch/broken/System32/reg.exe"
+chmod +x "$scratch/System32/reg.exe" "$scratch/broken/System32/reg.exe"
+export TAMREL_ROOT="$root" TAMREL_BUILD="$build" TAMREL_WINE_RUN="$wine_run"
+export SystemRoot="$scratch" TAMREL_BROKEN_SYSTEMROOT="$scratch/broken"
+export DOTNET_CLI_HOME="$cache/home" DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1
+export TAMREL_PESTER_MODULE="$pester" TAMREL_PESTER_RESULTS="$build/deploy-scripts-results.xml"
+exec "$pwsh" -NoProfile -NonInteractive -Command '
+    Import-Module $env:TAMREL_PESTER_MODULE
+    $configuration = New-PesterConfiguration
+    $configuration.Run.Path = Join-Path $env:TAMREL_ROOT "tests/powershell/DeployScripts.Tests.ps1"
+    $configuration.Run.Exit = $true
+    $configuration.Output.Verbosity = "Detailed"
+    $configuration.TestResult.Enabled = $true
+    $configuration.TestResult.OutputFormat = "NUnit3"
+    $configuration.TestResult.OutputPath = $env:TAMREL_PESTER_RESULTS
+    Invoke-Pester -Configuration $configuration'
