@@ -9,6 +9,8 @@
   `Get-WmiObject` (which PowerShell 7 lacks), and `exit 0` as the last
   statement: the exit of a script that gives its answer (one that cannot read
   the registry exits 1 earlier, a failure of the script for both tools);
+- the functions that read the registry and the flag are the same text in
+  every script that carries them (each script stands alone);
 - each parses with a real PowerShell grammar (tree-sitter's, tests/powershell)
   without an ERROR or MISSING node, and a copy with one brace taken out does
   not, so that the parse can fail.
@@ -68,6 +70,20 @@ for script in scripts:
         fail(f"{script.name}: its model table differs from the tool's: {rows}")
     if script.name != "Report.ps1" and not rows:
         fail(f"{script.name}: no model table")
+
+# Each script stands alone (the tools run one file), so the ones that read the
+# registry carry the same functions: each must be the same text in every script.
+shared = {}
+for script in scripts:
+    text = script.read_text()
+    for name, body in re.findall(r"(?ms)^function ([\w-]+)(\b.*?^})\r?$", text):
+        shared.setdefault(name, {})[script.name] = body
+for name, bodies in sorted(shared.items()):
+    if name in ("Read-MachineTree", "Get-TreeValue", "Exit-Unread", "Test-PatchFlag") and \
+            len(set(bodies.values())) > 1:
+        fail(f"the function {name} differs between {sorted(bodies)}")
+if not all(name in shared for name in ("Read-MachineTree", "Get-TreeValue", "Test-PatchFlag")):
+    fail(f"the scripts no longer define the registry functions: {sorted(shared)}")
 
 result = subprocess.run(["node", str(parser)] + [str(script) for script in scripts])
 if result.returncode != 0:

@@ -142,6 +142,21 @@ BeforeAll {
         }
     }
 
+    # A detection script's answer: detected ($true: its one line), not detected ($false:
+    # nothing printed), or, where the registry cannot be read ($null), a failure of the
+    # script, which both tools tell from an answer: exit 1, a reason on standard error.
+    function Assert-Detection($answer, $detected) {
+        if ($null -eq $detected) {
+            $answer.Exit | Should -Be 1
+            $answer.Err | Should -Not -BeNullOrEmpty
+            $answer.Out | Should -BeNullOrEmpty
+            return
+        }
+        $answer.Exit | Should -Be 0
+        $answer.Err | Should -BeNullOrEmpty
+        $answer.Out.Count | Should -Be ([int] $detected)
+    }
+
     # Runs one script of deploy/ as the tools run it, in a runspace of its own in the
     # language mode given (never in Pester's own): its standard output, what it wrote to
     # standard error, and its exit code.
@@ -204,29 +219,11 @@ Describe '<Name>' -ForEach $states {
         }
 
         It 'Detect' {
-            $answer = $answers["Detect $mode"]
-            if ($null -eq $Detect) {
-                $answer.Exit | Should -Be 1
-                $answer.Err | Should -Not -BeNullOrEmpty
-                $answer.Out | Should -BeNullOrEmpty
-            } else {
-                $answer.Exit | Should -Be 0
-                $answer.Err | Should -BeNullOrEmpty
-                ($answer.Out.Count -gt 0) | Should -Be $Detect
-            }
+            Assert-Detection $answers["Detect $mode"] $Detect
         }
 
         It 'DetectRollback' {
-            $answer = $answers["DetectRollback $mode"]
-            if ($null -eq $Rollback) {
-                $answer.Exit | Should -Be 1
-                $answer.Err | Should -Not -BeNullOrEmpty
-                $answer.Out | Should -BeNullOrEmpty
-            } else {
-                $answer.Exit | Should -Be 0
-                $answer.Err | Should -BeNullOrEmpty
-                ($answer.Out.Count -gt 0) | Should -Be $Rollback
-            }
+            Assert-Detection $answers["DetectRollback $mode"] $Rollback
         }
 
         It 'Report' {
