@@ -6,7 +6,8 @@
 # $env:SystemRoot\System32\reg.exe: SystemRoot names a scratch folder here, whose
 # System32/reg.exe starts Wine's own reg.exe in the prefix, and a second one whose reg.exe
 # fails as a registry that cannot be read does. Pester's results go to
-# BUILD/deploy-scripts-results.xml (NUnit 3).
+# BUILD/deploy-scripts-results.xml (NUnit 3), what each script answered to
+# BUILD/deploy-scripts-answers.jsonl.
 # Usage: check_deploy_scripts.sh SOURCE_DIR BUILD_DIR WINE_RUN
 set -eu
 root=$1
@@ -29,6 +30,9 @@ export TAMREL_ROOT="$root" TAMREL_BUILD="$build" TAMREL_WINE_RUN="$wine_run"
 export SystemRoot="$scratch" TAMREL_BROKEN_SYSTEMROOT="$scratch/broken"
 export DOTNET_CLI_HOME="$cache/home" DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1
 export TAMREL_PESTER_MODULE="$pester" TAMREL_PESTER_RESULTS="$build/deploy-scripts-results.xml"
+# What each script answered in each state and mode, one JSON object a line.
+export TAMREL_SCRIPT_ANSWERS="$build/deploy-scripts-answers.jsonl"
+rm -f "$TAMREL_SCRIPT_ANSWERS"
 exec "$pwsh" -NoProfile -NonInteractive -Command '
     Import-Module $env:TAMREL_PESTER_MODULE
     $configuration = New-PesterConfiguration

@@ -197,6 +197,13 @@ Describe '<Name>' -ForEach $states {
             }
         }
         $env:SystemRoot = $systemRoot
+        # What each script answered, beside Pester's results, for a report of the run.
+        foreach ($key in $answers.Keys) {
+            $answer = $answers[$key]
+            $line = @{ State = $Name; Script = $key; Exit = $answer.Exit
+                Out = ($answer.Out -join ' / '); Err = ($answer.Err.Count -gt 0) }
+            Add-Content -LiteralPath $env:TAMREL_SCRIPT_ANSWERS -Value ($line | ConvertTo-Json -Compress)
+        }
     }
 
     Context '<_>' -ForEach @('FullLanguage', 'ConstrainedLanguage') {
