@@ -76,6 +76,14 @@ BeforeDiscovery {
             Detect = $encoding.Flagged; Rollback = -not $encoding.Flagged
             Report = 'no /AllUsers or /Undo run recorded' }
     }
+    # Wine only: its reg.exe prints a REG_DWORD of any length as the first four bytes, so
+    # the scripts read eight bytes that the tool counts as no flag as a flag, and call
+    # the machine done while the next run patches. The tool never writes such a value;
+    # what Windows' reg.exe prints for it is for the pilot to show.
+    $states += @{ Name = 'HistoryDwordOfEightBytesWineOnly'; Requirement = 'True'
+        Make = { Install-Model -ForUser; Import-Registry "[$patchRun]" '"HISTORY"=hex(4):01,00,00,00,00,00,00,00' }
+        Detect = $true; Rollback = $false; Report = 'no /AllUsers or /Undo run recorded'
+        ReadOtherwiseThanTheTool = $true }
     $states += @{ Name = 'RegistryNotReadable'; Make = { Install-Model -ForUser }; Broken = $true
         Requirement = $null; Detect = $null; Rollback = $null; Report = 'LastRun could not be read' }
 }
@@ -108,6 +116,15 @@ BeforeAll {
 
     function Remove-Value([string] $key, [string] $name) {
         Invoke-Wine reg.exe delete $key /v $name /f /reg:64 | Should -Be 0
+    }
+
+    # Writes what reg.exe cannot, through regedit's import of a .reg file.
+    function Import-Registry([string] $key, [string] $value) {
+        $file = Join-Path $env:WINEPREFIX 'drive_c/tamrel-import.reg'
+        $key = $key.Replace('HKLM\', 'HKEY_LOCAL_MACHINE\')
+        Set-Content -LiteralPath $file -Value @('REGEDIT4', '', $key, $value) -Encoding ascii
+        Invoke-Wine regedit.exe /s 'C:\tamrel-import.reg' | Should -Be 0
+        Remove-Item -LiteralPath $file
     }
 
     function Install-Model([switch] $ForUser) {
@@ -248,12 +265,14 @@ Describe '<Name>' -ForEach $states {
         if ($Stale) {
             $exitCode | Should -Be 1
             (Invoke-DeployScript 'Detect' 'ConstrainedLanguage').Out.Count | Should -Be 1
+        } elseif ($ReadOtherwiseThanTheTool) {
+            $exitCode | Should -Be 0 -Because 'the tool reads no flag there, and patches'
         } else {
             ($exitCode -eq 1) | Should -Be $Detect -Because "the next run exited $exitCode"
         }
     }
 
-    It 'DetectRollback answers as the next /Undo acts' -Skip:($Broken -eq $true) {
+    It 'DetectRollback answers as the next /Undo acts' -Skip:($Broken -eq $true -or $ReadOtherwiseThanTheTool -eq $true) {
         Reset-Machine
         & $Make
         $null = Invoke-Tool '/Undo'
