@@ -343,6 +343,29 @@ INSTANTIATE_TEST_SUITE_P(
         ReparsePoint{"BackupInTheShortCutsPlace", At::Name, L".TamrelBackup", false, false}),
     [](const testing::TestParamInfo<ReparsePoint>& info) { return info.param.name; });
 
+// The folders are held from the shell folder down while the shortcut is worked
+// on: none of them can be renamed meanwhile, so no link can take its place
+// between the checks and the save.
+TEST_F(ShortCutTrust, FoldersCannotBeRenamedWhileTheShortCutIsWorkedOn) {
+    CreateShortCut(link_, TypicalShortCut());
+    std::vector<DWORD> renameErrors;
+    const KeepArguments tryRenames = [&](const std::wstring&) {
+        for (const std::wstring& folder : {shellFolder_, folder_}) {
+            const std::wstring moved = folder + L" moved";
+            renameErrors.push_back(MoveFileExW(folder.c_str(), moved.c_str(), 0) ? ERROR_SUCCESS
+                                                                                 : GetLastError());
+        }
+        return static_cast<LONG>(ERROR_SUCCESS);
+    };
+
+    EXPECT_EQ(S_OK, update_.UpdateShortCut(location_, tryRenames));
+
+    EXPECT_EQ((std::vector<DWORD>{ERROR_SHARING_VIOLATION, ERROR_SHARING_VIOLATION}), renameErrors);
+    EXPECT_EQ(PatchedShortCut(), ShortCutAt(link_));
+    const std::wstring moved = folder_ + L" moved";
+    EXPECT_TRUE(MoveFileExW(folder_.c_str(), moved.c_str(), 0)) << "free again afterwards";
+}
+
 // The desktop folder answers as a reparse point would on Windows.
 void DesktopFolderIsAReparsePoint(PrinterShortCutUpdate* run) {
     run->trustCalls.attributeTag = [](HANDLE file, const std::wstring& path,
