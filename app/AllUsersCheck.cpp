@@ -35,13 +35,11 @@ std::wstring NoteLine(const ProfileNote& note) {
 void PrinterShortCutUpdate::ReadUserProfiles() {
     for (const LeftoverMount& leftover : UnloadLeftoverMounts(hiveCalls)) {
         Log(LeftoverLine(leftover));
-        searchComplete_ = searchComplete_ && leftover.error == ERROR_SUCCESS;
         if (leftover.error != ERROR_SUCCESS) {
             notSearched_.push_back(HiveMountPath(leftover.mountName));
         }
     }
     SearchReport report = UserKeySearch(hiveCalls, UserKeysOfCandidates()).Find();
-    searchComplete_ = searchComplete_ && report.complete;
     for (const ProfileNote& note : report.notes) {
         Log(NoteLine(note));
     }
@@ -82,7 +80,7 @@ bool PrinterShortCutUpdate::IsSetUpForAnyUser(const std::wstring& printerName) {
 // is done. It counts as left for a later run (exit 4), and NotSetUpModels does
 // not name it; the line names the profiles behind the doubt.
 void PrinterShortCutUpdate::ReportUndecided(const PrinterDetails& printer) {
-    if (searchComplete_ || !IsCandidate(printer)) {
+    if (IsSearchComplete() || !IsCandidate(printer)) {
         return;
     }
     std::wstring line = kPrinterUndecided + printer.printerName;
@@ -95,7 +93,7 @@ void PrinterShortCutUpdate::ReportUndecided(const PrinterDetails& printer) {
 
 std::vector<std::wstring> PrinterShortCutUpdate::NotSetUpModels() {
     std::vector<std::wstring> guids;
-    if (!searchComplete_) {
+    if (!IsSearchComplete()) {
         return guids;
     }
     for (const PrinterDetails& printer : printers) {

@@ -117,6 +117,7 @@ class PrinterShortCutUpdate {
     std::vector<std::wstring> UserKeysOfCandidates();
     bool IsSetUpForAnyUser(const std::wstring& printerName);
     void ReportUndecided(const PrinterDetails& printer);
+    bool IsSearchComplete() const { return notSearched_.empty(); }
 
     // shortcut/
     HRESULT LoadShortCut(ShortCutHandles* files, ShellLinkFile* shellLink);
@@ -137,8 +138,7 @@ class PrinterShortCutUpdate {
     // Per-user key path -> the SIDs of the profiles read that hold it, in the order read.
     std::map<std::wstring, std::vector<std::wstring>> profilesWithKey_;
     bool incomplete_ = false;
-    bool searchComplete_ = true;
     // What the search could not read: profiles, and hives earlier copies left
-    // mounted that could not be unloaded.
+    // mounted that could not be unloaded. None: the search was complete.
     std::vector<std::wstring> notSearched_;
 };

@@ -259,7 +259,6 @@ void UserKeySearch::RememberSearched(const ListedProfile& profile,
 // The profile may hold a key the search did not find: the search is not
 // complete, and the profile is named once.
 void UserKeySearch::Doubt(const std::wstring& profile) {
-    report_.complete = false;
     std::vector<std::wstring>& named = report_.notSearchedWhole;
     if (std::find(named.begin(), named.end(), profile) == named.end()) {
         named.push_back(profile);

@@ -32,15 +32,16 @@ struct SearchReport {
     // Signed-out profiles not mounted: their hive files are as they were when
     // an earlier search mounted them and found none of the keys still missing.
     int profilesUnchanged = 0;
+    // The profiles (SID, or ProfileList entry) that may hold a key the search
+    // did not find, in order: one that could not be read for a reason other
+    // than having no hive file, whose hive stayed mounted or was written by
+    // another process while mounted, in which a key could not be opened, or
+    // that is in the failed state.
+    std::vector<std::wstring> notSearchedWhole;
     // Every listed profile was read (in place or mounted), skipped as
     // unchanged, or has no hive file at all: a key found in none of them is
-    // in no profile. A profile that could not be read for another reason, a
-    // hive that stayed mounted, a hive that another process wrote while it
-    // was mounted, a key that could not be opened, or a profile in the failed
-    // state leave it false.
-    bool complete = true;
-    // The profiles (SID, or ProfileList entry) that left it false, in order.
-    std::vector<std::wstring> notSearchedWhole;
+    // in no profile.
+    bool complete() const { return notSearchedWhole.empty(); }
 };
 
 // Finds keys in the user profiles of the machine: the hives loaded under

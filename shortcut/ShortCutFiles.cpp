@@ -9,19 +9,20 @@ constexpr int kAttempts = 5;
 constexpr DWORD kPauseMs = 250;
 
 bool IsMissing(const std::wstring& path) {
-    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
-        return false;
-    }
-    const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-}
-
-HRESULT LastError() {
-    const DWORD error = GetLastError(); // the macro reads its argument twice
-    return HRESULT_FROM_WIN32(error);
+    return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES &&
+           IsMissingError(GetLastError());
 }
 
 } // namespace
+
+bool IsMissingError(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+HRESULT LastErrorResult() {
+    const DWORD error = GetLastError(); // the macro reads its argument twice
+    return HRESULT_FROM_WIN32(error);
+}
 
 std::wstring NewShortCutPath(const std::wstring& linkPath) {
     return linkPath + kNewSuffix;
@@ -32,7 +33,7 @@ std::wstring BackupShortCutPath(const std::wstring& linkPath) {
 }
 
 HRESULT FlushHandle(HANDLE file, const std::wstring&) {
-    return FlushFileBuffers(file) ? S_OK : LastError();
+    return FlushFileBuffers(file) ? S_OK : LastErrorResult();
 }
 
 bool IsSharingConflict(HRESULT hr) {

@@ -32,6 +32,12 @@ struct ReplaceCalls {
 
 ReplaceCalls WindowsReplaceCalls();
 
+// No such file, or no such folder above it.
+bool IsMissingError(DWORD error);
+
+// The calling thread's last Win32 error as an HRESULT.
+HRESULT LastErrorResult();
+
 // Another handle on the file, in either of the forms Win32 and the structured
 // storage calls give it: a sharing or a lock violation.
 bool IsSharingConflict(HRESULT hr);

@@ -26,15 +26,6 @@ constexpr DWORD kNoFollow = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMA
 // number that no build targets.
 constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
 
-bool IsMissingError(DWORD error) {
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-}
-
-HRESULT LastError() {
-    const DWORD error = GetLastError(); // the macro reads its argument twice
-    return HRESULT_FROM_WIN32(error);
-}
-
 std::wstring NotChecked(DWORD error) {
     return L"Not Checked" + ErrorText(static_cast<LONG>(error));
 }
@@ -127,7 +118,7 @@ DWORD RenameByHandle(HANDLE file, const std::wstring& path) {
 HRESULT ReadWhole(HANDLE file, std::string* bytes, bool* tooLarge) {
     LARGE_INTEGER size = {};
     if (!GetFileSizeEx(file, &size)) {
-        return LastError();
+        return LastErrorResult();
     }
     *tooLarge = size.QuadPart > kMaxShortCutBytes;
     if (*tooLarge) {
@@ -137,7 +128,7 @@ HRESULT ReadWhole(HANDLE file, std::string* bytes, bool* tooLarge) {
     DWORD done = 0;
     if (!bytes->empty() &&
         !ReadFile(file, &(*bytes)[0], static_cast<DWORD>(bytes->size()), &done, nullptr)) {
-        return LastError();
+        return LastErrorResult();
     }
     bytes->resize(done);
     return S_OK;
@@ -350,7 +341,7 @@ HRESULT ShortCutHandles::Save(const std::string& bytes) {
             return replace_.replace(linkPath, NewShortCutPath(linkPath),
                                     BackupShortCutPath(linkPath))
                        ? S_OK
-                       : LastError();
+                       : LastErrorResult();
         },
         ERROR_UNABLE_TO_REMOVE_REPLACED);
     if (FAILED(hr)) {
@@ -374,14 +365,14 @@ HRESULT ShortCutHandles::WriteNewFile(const std::string& bytes) {
         file.reset(CreateFileW(newPath.c_str(), GENERIC_WRITE | SYNCHRONIZE, FILE_SHARE_READ,
                                nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-        return file.valid() ? S_OK : LastError();
+        return file.valid() ? S_OK : LastErrorResult();
     });
     if (FAILED(hr)) {
         return hr;
     }
     DWORD written = 0;
     if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
-        return LastError();
+        return LastErrorResult();
     }
     if (written != bytes.size()) {
         return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
@@ -400,7 +391,7 @@ HRESULT ShortCutHandles::FlushInPlace() {
         CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
                     nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file.valid()) {
-        return LastError();
+        return LastErrorResult();
     }
     if (!IsFileOfOneName(file.get(), path)) {
         return HRESULT_FROM_WIN32(ERROR_FILE_INVALID);
