@@ -32,6 +32,16 @@ struct ReplaceCalls {
 
 ReplaceCalls WindowsReplaceCalls();
 
+// The handle's path as Windows resolved it, without the \\?\ prefix; empty
+// when it could not be had.
+std::wstring FinalPath(HANDLE file);
+
+// Whether the handle's final path is path (compared without regard to case).
+// A link followed anywhere on the way shows there: a folder or a name reached
+// through a junction, a symbolic link, or (under Wine) a Unix link names its
+// target.
+bool IsFinalPath(HANDLE file, const std::wstring& path);
+
 // No such file, or no such folder above it.
 bool IsMissingError(DWORD error);
 

@@ -30,36 +30,6 @@ std::wstring NotChecked(DWORD error) {
     return L"Not Checked" + ErrorText(static_cast<LONG>(error));
 }
 
-// The handle's path as Windows resolved it, without the \\?\ prefix; empty
-// when it could not be had.
-std::wstring FinalPath(HANDLE file) {
-    const DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
-    std::wstring buffer(GetFinalPathNameByHandleW(file, nullptr, 0, flags), L'\0');
-    if (buffer.empty()) {
-        return L"";
-    }
-    const DWORD length =
-        GetFinalPathNameByHandleW(file, &buffer[0], static_cast<DWORD>(buffer.size()), flags);
-    if (length == 0 || length >= buffer.size()) {
-        return L"";
-    }
-    buffer.resize(length);
-    if (buffer.compare(0, 8, L"\\\\?\\UNC\\") == 0) {
-        return L"\\" + buffer.substr(7);
-    }
-    return buffer.compare(0, 4, L"\\\\?\\") == 0 ? buffer.substr(4) : buffer;
-}
-
-// A link followed anywhere on the way shows in the final path: a folder or a
-// name that is reached through a junction, a symbolic link, or (under Wine) a
-// Unix link names its target there.
-bool IsFinalPath(HANDLE file, const std::wstring& path) {
-    const std::wstring final = FinalPath(file);
-    return !final.empty() &&
-           CompareStringOrdinal(final.c_str(), static_cast<int>(final.size()), path.c_str(),
-                                static_cast<int>(path.size()), TRUE) == CSTR_EQUAL;
-}
-
 // A read-only file with this one name, no link and no folder.
 bool IsReadOnlyFileOfOneName(const BY_HANDLE_FILE_INFORMATION& info) {
     constexpr DWORD kNotAFile = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
