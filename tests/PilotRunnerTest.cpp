@@ -1,85 +1,428 @@
 // The pilot runner's decisions that Wine cannot show end to end: whether it
-// admits itself (Wine is never a Windows Sandbox), and how it reads what
-// GoogleTest writes about tests that failed more than once or were skipped.
+// admits itself (Wine is never a Windows Sandbox), how it judges a signature
+// and a task's result, what it counts as Orvex or tool state and how it
+// removes only its own; and how it reads what GoogleTest writes about tests
+// that failed more than once or were skipped.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "tests/pilot/PilotGuard.h"
 #include "tests/pilot/PilotResults.h"
 #include "tests/pilot/PilotSandbox.h"
+#include "tests/pilot/PilotSignature.h"
+#include "tests/pilot/PilotTask.h"
 #include "tests/pilot/PilotText.h"
+#include "tests/support/ScratchKeys.h"
+#include "tests/support/ScratchMachine.h"
 #include "tests/support/ToolRun.h"
+#include "tests/support/UnixLinks.h"
 
 using namespace pilot;
 
 namespace {
 
-SandboxSignals Signals(bool user, bool service, bool device) {
-    SandboxSignals signals;
-    signals.userName = user ? L"WDAGUtilityAccount" : L"alice";
-    signals.sandboxUser = user;
-    signals.containerService = service;
-    signals.vmsmbDevice = device;
-    return signals;
+// Windows Sandbox as the launcher meant it: every signal, the token, another
+// MachineGuid, nobody managing it, nothing of Orvex's.
+AdmissionFacts Sandbox() {
+    AdmissionFacts facts;
+    facts.elevated = true;
+    facts.computerName = L"0A1B2C3D-PILOT";
+    facts.signals.userName = L"WDAGUtilityAccount";
+    facts.signals.sandboxUser = true;
+    facts.signals.containerService = true;
+    facts.signals.vmsmbDevice = true;
+    facts.token = TokenState::Valid;
+    facts.host = HostCheck::Differs;
+    return facts;
+}
+
+// A virtual machine of the administrator's, named on the command line.
+AdmissionFacts Throwaway() {
+    AdmissionFacts facts;
+    facts.elevated = true;
+    facts.computerName = L"PILOT-VM";
+    facts.throwawayName = L"pilot-vm";
+    facts.signals.userName = L"admin";
+    return facts;
 }
 
 struct AdmissionCase {
     const char* name;
-    SandboxSignals signals;
-    TokenState token;
-    bool throwawayMachine;
-    bool elevated;
+    AdmissionFacts (*base)();
+    std::function<void(AdmissionFacts&)> change;
     bool admitted;
     const wchar_t* reasonHas;
 };
 
 class PilotAdmission : public testing::TestWithParam<AdmissionCase> {};
 
-TEST_P(PilotAdmission, AdmitsOnlyASandboxWithTheTokenOrAMachineVouchedFor) {
+TEST_P(PilotAdmission, AdmitsOnlyAnUnmanagedSandboxOrTheMachineNamedWithoutForeignState) {
     const AdmissionCase& c = GetParam();
-    const Admission admission = Admit(c.signals, c.token, c.throwawayMachine, c.elevated);
+    AdmissionFacts facts = c.base();
+    c.change(facts);
+    const Admission admission = Admit(facts);
     EXPECT_EQ(c.admitted, admission.admitted) << Utf8(admission.reason);
     EXPECT_NE(std::wstring::npos, admission.reason.find(c.reasonHas)) << Utf8(admission.reason);
 }
 
+const auto kAsIs = [](AdmissionFacts&) {};
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, PilotAdmission,
     testing::Values(
-        AdmissionCase{"EverySignalAndTheToken", Signals(true, true, true), TokenState::Valid, false,
-                      true, true, L"Windows Sandbox: user WDAGUtilityAccount"},
-        AdmissionCase{"TwoSignalsAndTheToken", Signals(true, false, true), TokenState::Valid, false,
-                      true, true, L"vmsmb device: yes"},
-        AdmissionCase{"OneSignalIsNotEnough", Signals(true, false, false), TokenState::Valid, false,
-                      true, false, L"does not look like Windows Sandbox"},
-        AdmissionCase{"NoTokenIsNotEnough", Signals(true, true, true), TokenState::Missing, false,
-                      true, false, L"no launcher token"},
-        AdmissionCase{"AForeignTokenIsNotEnough", Signals(true, true, true), TokenState::Malformed,
-                      false, true, false, L"not one StartPilot.cmd wrote"},
-        AdmissionCase{"ASandboxNeedsElevation", Signals(true, true, true), TokenState::Valid, false,
-                      false, false, L"not elevated"},
-        AdmissionCase{"AMachineVouchedForNeedsNoSignal", Signals(false, false, false),
-                      TokenState::Missing, true, true, true, L"/ThrowawayMachine"},
-        AdmissionCase{"AMachineVouchedForNeedsElevation", Signals(false, false, false),
-                      TokenState::Missing, true, false, false, L"not elevated"}),
+        AdmissionCase{"TheSandboxWithEverySignal", Sandbox, kAsIs, true,
+                      L"Windows Sandbox: user WDAGUtilityAccount"},
+        AdmissionCase{"TheSandboxUserAndOneMoreSignal", Sandbox,
+                      [](AdmissionFacts& f) { f.signals.containerService = false; }, true,
+                      L"vmsmb device: yes"},
+        AdmissionCase{"TheSandboxUserAlone", Sandbox,
+                      [](AdmissionFacts& f) {
+                          f.signals.containerService = false;
+                          f.signals.vmsmbDevice = false;
+                      },
+                      false, L"does not look like Windows Sandbox"},
+        AdmissionCase{"BothOtherSignalsWithoutTheSandboxUser", Sandbox,
+                      [](AdmissionFacts& f) {
+                          f.signals.sandboxUser = false;
+                          f.signals.userName = L"alice";
+                      },
+                      false, L"its user is always WDAGUtilityAccount"},
+        AdmissionCase{"NoToken", Sandbox, [](AdmissionFacts& f) { f.token = TokenState::Missing; },
+                      false, L"no launcher token"},
+        AdmissionCase{"AForeignToken", Sandbox,
+                      [](AdmissionFacts& f) { f.token = TokenState::Malformed; }, false,
+                      L"not one StartPilot.cmd wrote"},
+        AdmissionCase{"TheLaunchersOwnMachineGuid", Sandbox,
+                      [](AdmissionFacts& f) { f.host = HostCheck::Matches; }, false,
+                      L"MachineGuid is the one StartPilot.cmd ran on"},
+        AdmissionCase{"AnUnreadableMachineGuid", Sandbox,
+                      [](AdmissionFacts& f) { f.host = HostCheck::Unknown; }, false,
+                      L"MachineGuid cannot be read"},
+        AdmissionCase{"ASandboxNeedsElevation", Sandbox,
+                      [](AdmissionFacts& f) { f.elevated = false; }, false, L"not elevated"},
+        AdmissionCase{"ADomainMember", Sandbox,
+                      [](AdmissionFacts& f) { f.managedBy = {L"joined to the domain CORP"}; },
+                      false, L"this machine is joined to the domain CORP"},
+        AdmissionCase{"AnMdmEnrolment", Sandbox,
+                      [](AdmissionFacts& f) { f.managedBy = {L"enrolled in MDM by a@b.example"}; },
+                      false, L"enrolled in MDM by a@b.example"},
+        AdmissionCase{"AManagementThatCannotBeAsked", Sandbox,
+                      [](AdmissionFacts& f) {
+                          f.managementUnknown = {L"whether it is enrolled in MDM (0x80070005)"};
+                      },
+                      false, L"cannot tell whether it is enrolled in MDM (0x80070005)"},
+        AdmissionCase{"OrvexStateTheKitDidNotMake", Sandbox,
+                      [](AdmissionFacts& f) {
+                          f.vendorState = {L"HKLM\\SOFTWARE\\Orvex (32-bit view, WOW6432Node)"};
+                      },
+                      false,
+                      L"did not make, which its tests would delete: HKLM\\SOFTWARE\\Orvex (32"},
+        AdmissionCase{"TheKitsOwnStateUnderItsMarker", Sandbox,
+                      [](AdmissionFacts& f) {
+                          f.vendorState = {L"HKLM\\SOFTWARE\\Orvex (64-bit view)"};
+                          f.markerPresent = true;
+                      },
+                      true, L"is removed first"},
+        AdmissionCase{"AnUnreadableMarker", Sandbox,
+                      [](AdmissionFacts& f) { f.markerUnreadable = true; }, false,
+                      L"marker (HKLM\\SOFTWARE\\TamrelPilot) cannot be read"},
+        AdmissionCase{"TheMachineNamedWithAnyCase", Throwaway, kAsIs, true,
+                      L"the throwaway machine PILOT-VM, as vouched for"},
+        AdmissionCase{"AnotherMachinesName", Throwaway,
+                      [](AdmissionFacts& f) { f.throwawayName = L"PILOT-VM2"; }, false,
+                      L"/ThrowawayMachine:PILOT-VM2 names another machine: this one is PILOT-VM"},
+        AdmissionCase{"ANamedMachineInADomain", Throwaway,
+                      [](AdmissionFacts& f) { f.managedBy = {L"joined to the domain CORP"}; },
+                      false, L"never runs on a managed machine"},
+        AdmissionCase{"ANamedMachineWithOrvexState", Throwaway,
+                      [](AdmissionFacts& f) {
+                          f.vendorState = {L"C:\\users\\Public\\Desktop\\Orvex Velora 1050 "
+                                           L"series.lnk"};
+                      },
+                      false, L"Orvex Velora 1050 series.lnk"},
+        AdmissionCase{"ANamedMachineNeedsElevation", Throwaway,
+                      [](AdmissionFacts& f) { f.elevated = false; }, false, L"not elevated"}),
     [](const testing::TestParamInfo<AdmissionCase>& info) { return info.param.name; });
 
-// One token admits one run: it is read from the results folder and used up.
-TEST(PilotToken, IsReadOnceAndOnlyWhenStartPilotCouldHaveWrittenIt) {
+// The token carries a hash of the launcher's MachineGuid, salted with the
+// token itself: the runner tells the launcher's machine by it.
+TEST(PilotToken, IsReadOnlyAsStartPilotWritesItAndItsHashNamesOneMachine) {
     wchar_t temp[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, temp);
     const std::wstring folder = std::wstring(temp) + L"pilot-token-" + RandomHex(4);
     ASSERT_TRUE(MakeFolders(folder));
     const std::wstring file = folder + L"\\" + kTokenFileName;
-    EXPECT_EQ(TokenState::Missing, ReadToken(folder));
+    EXPECT_EQ(TokenState::Missing, ReadToken(folder).state);
     const std::wstring token = RandomHex(32);
-    ASSERT_EQ(64u, token.size());
-    ASSERT_TRUE(WriteWholeFile(file, Utf8(token + L"\r\n")));
-    EXPECT_EQ(TokenState::Valid, ReadToken(folder));
-    EXPECT_TRUE(ConsumeToken(folder));
-    EXPECT_EQ(TokenState::Missing, ReadToken(folder));
-    ASSERT_TRUE(WriteWholeFile(file, Utf8(token.substr(1) + L"\r\n")));
-    EXPECT_EQ(TokenState::Malformed, ReadToken(folder));
-    ASSERT_TRUE(WriteWholeFile(file, Utf8(L"z" + token.substr(1))));
-    EXPECT_EQ(TokenState::Malformed, ReadToken(folder));
+    const std::wstring guid = L"722AA0A6-2555-4444-9BCF-DA40B3FA9D66";
+    const std::wstring hash = HostHash(token, guid);
+    ASSERT_EQ(64u, hash.size());
+    EXPECT_EQ(hash, HostHash(token, L"722aa0a6-2555-4444-9bcf-da40b3fa9d66")) << "case is no part";
+    EXPECT_NE(hash, HostHash(token, L"722aa0a6-2555-4444-9bcf-da40b3fa9d67"));
+    EXPECT_NE(hash, HostHash(RandomHex(32), guid)) << "salted with the token";
+
+    ASSERT_TRUE(WriteWholeFile(file, Utf8(token + L"\r\n" + hash + L"\r\n")));
+    const Token read = ReadToken(folder);
+    EXPECT_EQ(TokenState::Valid, read.state);
+    EXPECT_EQ(token, read.value);
+    EXPECT_EQ(hash, read.hostHash);
+    EXPECT_EQ(TokenState::Valid, ReadToken(folder).state) << "reading it uses nothing up";
+    for (const std::wstring& foreign :
+         {token + L"\r\n", token.substr(1) + L"\r\n" + hash + L"\r\n",
+          token + L"\r\nz" + hash.substr(1) + L"\r\n", token + L"\r\n" + hash + L"\r\nmore\r\n"}) {
+        ASSERT_TRUE(WriteWholeFile(file, Utf8(foreign)));
+        EXPECT_EQ(TokenState::Malformed, ReadToken(folder).state) << Utf8(foreign);
+    }
     EXPECT_TRUE(DeleteTree(folder));
+}
+
+// What Get-AuthenticodeSignature says, and the chain's faults, judged.
+struct SignatureCase {
+    const char* name;
+    SignatureSeen seen;
+    const char* signer; // as /Signer names it
+    bool passes;
+    const char* reasonHas;
+};
+
+const char* const kKitSigner = "0123456789ABCDEF0123456789ABCDEF01234567";
+const char* const kOtherSigner = "FEDCBA9876543210FEDCBA9876543210FEDCBA98";
+
+class PilotSignature : public testing::TestWithParam<SignatureCase> {};
+
+TEST_P(PilotSignature, PassesOnlyAValidOrTheNamedSignersUntrustedRoot) {
+    const SignatureCase& c = GetParam();
+    const SignatureVerdict verdict = JudgeSignature(c.seen, c.signer);
+    EXPECT_EQ(c.passes, verdict.passes) << verdict.reason;
+    EXPECT_NE(std::string::npos, verdict.reason.find(c.reasonHas)) << verdict.reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PilotSignature,
+    testing::Values(
+        SignatureCase{"Valid", {"Valid", kKitSigner, {}}, "", true, "Valid"},
+        SignatureCase{
+            "ValidFromTheNamedSigner", {"Valid", kKitSigner, {}}, kKitSigner, true, "Valid"},
+        SignatureCase{"ValidFromAnotherThanTheNamedSigner",
+                      {"Valid", kOtherSigner, {}},
+                      kKitSigner,
+                      false,
+                      "not by the certificate /Signer names"},
+        SignatureCase{"UntrustedRootOfTheNamedSigner",
+                      {"UnknownError", kKitSigner, {"UntrustedRoot"}},
+                      kKitSigner,
+                      true,
+                      "the root that this machine does not trust"},
+        SignatureCase{"UntrustedRootWithoutASignerNamed",
+                      {"UnknownError", kKitSigner, {"UntrustedRoot"}},
+                      "",
+                      false,
+                      "only for the signer named with /Signer"},
+        SignatureCase{"UntrustedRootOfAnotherSigner",
+                      {"UnknownError", kOtherSigner, {"UntrustedRoot"}},
+                      kKitSigner,
+                      false,
+                      "not by the certificate /Signer names"},
+        SignatureCase{"UntrustedRootAndExpired",
+                      {"UnknownError", kKitSigner, {"UntrustedRoot", "NotTimeValid"}},
+                      kKitSigner,
+                      false,
+                      "UntrustedRoot, NotTimeValid"},
+        SignatureCase{"ExpiredAlone",
+                      {"UnknownError", kKitSigner, {"NotTimeValid"}},
+                      kKitSigner,
+                      false,
+                      "only an untrusted root"},
+        SignatureCase{"UnknownErrorWithATrustedChain",
+                      {"UnknownError", kKitSigner, {}},
+                      kKitSigner,
+                      false,
+                      "chain faults none"},
+        SignatureCase{"RevokedAndUntrustedRoot",
+                      {"UnknownError", kKitSigner, {"Revoked", "UntrustedRoot"}},
+                      kKitSigner,
+                      false,
+                      "Revoked, UntrustedRoot"},
+        SignatureCase{"NotTrustedOnPurpose",
+                      {"NotTrusted", kKitSigner, {"UntrustedRoot"}},
+                      kKitSigner,
+                      false,
+                      "status NotTrusted"},
+        SignatureCase{"HashMismatch",
+                      {"HashMismatch", kKitSigner, {}},
+                      kKitSigner,
+                      false,
+                      "status HashMismatch"},
+        SignatureCase{"NotSigned", {"NotSigned", "", {}}, "", false, "no signer certificate"}),
+    [](const testing::TestParamInfo<SignatureCase>& info) { return info.param.name; });
+
+// Task Scheduler's last run result beside LastRun's ExitCode.
+struct ExitCodeCase {
+    const char* name;
+    LONG taskResult;
+    bool hasLastRun;
+    DWORD lastRunExit;
+    bool agrees;
+    const char* textHas;
+};
+
+class PilotExitCodes : public testing::TestWithParam<ExitCodeCase> {};
+
+TEST_P(PilotExitCodes, AgreeOnlyWhenTheToolEndedAsTaskSchedulerSaw) {
+    const ExitCodeCase& c = GetParam();
+    const Agreement agreement = CompareExitCodes(c.taskResult, c.hasLastRun, c.lastRunExit);
+    EXPECT_EQ(c.agrees, agreement.agrees) << agreement.text;
+    EXPECT_NE(std::string::npos, agreement.text.find(c.textHas)) << agreement.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PilotExitCodes,
+    testing::Values(
+        ExitCodeCase{"BothZero", 0, true, 0, true,
+                     "last run result 0x00000000 (0) and LastRun's ExitCode 0 agree"},
+        ExitCodeCase{"BothFour", 4, true, 4, true, "(4) and LastRun's ExitCode 4 agree"},
+        ExitCodeCase{"Different", 1, true, 0, false, "disagree"},
+        ExitCodeCase{"AnExitWithoutLastRun", 0, false, 0, false, "no LastRun disagree"},
+        ExitCodeCase{"TheLockHeldWritesNoLastRun", 1618, false, 0, true,
+                     "another run held the lock"},
+        ExitCodeCase{"TheLockHeldYetALastRun", 1618, true, 0, false, "disagree"},
+        ExitCodeCase{"HasNotYetRun", kTaskHasNotRun, false, 0, false,
+                     "0x00041303 (267011), \"has not yet run\", and no LastRun: the tool never"},
+        ExitCodeCase{"StillRunning", kTaskIsRunning, true, 0, false, "\"running\""}),
+    [](const testing::TestParamInfo<ExitCodeCase>& info) { return info.param.name; });
+
+// Each kind of Orvex or tool state the pilot refuses to run beside, planted
+// in the scratch machine's real registry and files, is found by its name.
+struct StatePlant {
+    const char* name;
+    std::function<void()> plant;
+    const wchar_t* foundAs;
+};
+
+const PrinterTableRow& kModel = kPrinterTable[3];
+
+class PilotVendorState : public ScratchMachine, public testing::WithParamInterface<StatePlant> {
+  protected:
+    void SetUp() override {
+        ScratchMachine::SetUp();
+        RemoveAll(PilotLocalFolder());
+        DeleteKeyTree(HKEY_LOCAL_MACHINE, L"SOFTWARE\\TamrelPilot");
+    }
+    void TearDown() override {
+        RemoveAll(PilotLocalFolder());
+        DeleteKeyTree(HKEY_LOCAL_MACHINE, L"SOFTWARE\\TamrelPilot");
+        ScratchMachine::TearDown();
+    }
+};
+
+TEST_P(PilotVendorState, IsFoundByTheNameAnAdministratorLooksFor) {
+    if (!UnderWine()) {
+        GTEST_SKIP() << "on Windows this runs inside the pilot, whose own state it would find";
+    }
+    ASSERT_EQ(std::vector<std::wstring>{}, FindVendorState());
+    GetParam().plant();
+    const std::vector<std::wstring> found = FindVendorState();
+    ASSERT_EQ(1u, found.size());
+    EXPECT_NE(std::wstring::npos, found[0].find(GetParam().foundAs)) << Utf8(found[0]);
+}
+
+void MakeKey(HKEY root, const std::wstring& path, REGSAM view = KEY_WOW64_64KEY) {
+    UniqueHKey key;
+    CreateKey(root, path, &key, view);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PilotVendorState,
+    testing::Values(
+        StatePlant{"OrvexFor64BitPrograms",
+                   [] { MakeKey(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Orvex\\InstalledProducts"); },
+                   L"HKLM\\SOFTWARE\\Orvex (64-bit view)"},
+        StatePlant{"OrvexFor32BitPrograms",
+                   [] { MakeKey(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Orvex", kView32); },
+                   L"HKLM\\SOFTWARE\\Orvex (32-bit view, WOW6432Node)"},
+        StatePlant{"TheToolsOwnKey",
+                   [] { MakeKey(HKEY_LOCAL_MACHINE, L"SOFTWARE\\TamrelShortCutUpdate\\LastRun"); },
+                   L"HKLM\\SOFTWARE\\TamrelShortCutUpdate (64-bit view)"},
+        StatePlant{"OrvexInALoadedUserHive",
+                   [] { MakeKey(HKEY_CURRENT_USER, L"Software\\Orvex\\Orvex Scriva 2230 series"); },
+                   L"\\Software\\Orvex"},
+        StatePlant{"TheStartMenuGroup",
+                   [] { CreateFolders(kCommonPrograms + L"\\Orvex\\Orvex Scriva 2230 series"); },
+                   L"\\Start Menu\\Programs\\Orvex"},
+        StatePlant{"AModelsShortCutOnThePublicDesktop",
+                   [] { WriteShortCut(ScratchMachine::DesktopLink(kModel), TypicalShortCut()); },
+                   L"\\Desktop\\Orvex Scriva 2230 series.lnk"},
+        StatePlant{"ThePilotsFolder", [] { CreateFolders(PilotLocalFolder() + L"kit"); },
+                   L"TamrelPilot"}),
+    [](const testing::TestParamInfo<StatePlant>& info) { return info.param.name; });
+
+// The kit's marker makes every such item its own: a run cut short is cleaned
+// up from it alone, and without it nothing is deleted.
+TEST_F(PilotVendorState, IsRemovedOnlyUnderTheKitsMarker) {
+    if (!UnderWine()) {
+        GTEST_SKIP() << "on Windows this runs inside the pilot, whose own folder it would delete";
+    }
+    MakeKey(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Orvex\\InstalledProducts");
+    MakeKey(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Orvex", kView32);
+    MakeKey(HKEY_CURRENT_USER, L"Software\\Orvex\\x");
+    CreateFolders(kCommonPrograms + L"\\Orvex\\x");
+    ASSERT_TRUE(SUCCEEDED(WriteShortCut(ScratchMachine::DesktopLink(kModel), TypicalShortCut())));
+    CreateFolders(PilotLocalFolder() + L"work\\tests");
+    const size_t planted = FindVendorState().size();
+    ASSERT_EQ(6u, planted);
+
+    EXPECT_EQ(MarkerState::Absent, ReadMarker());
+    EXPECT_EQ(std::vector<std::wstring>{L"no marker of the kit: nothing was removed"},
+              CleanUpFromMarker());
+    EXPECT_EQ(planted, FindVendorState().size());
+
+    // A key of the marker's name without its value is no marker.
+    MakeKey(HKEY_LOCAL_MACHINE, L"SOFTWARE\\TamrelPilot");
+    EXPECT_EQ(MarkerState::Absent, ReadMarker());
+    ASSERT_TRUE(WriteMarker());
+    EXPECT_EQ(MarkerState::Present, ReadMarker());
+    ASSERT_TRUE(SetLockdownPolicy(true));
+    EXPECT_EQ(std::vector<std::wstring>{}, CleanUpFromMarker());
+    EXPECT_EQ(std::vector<std::wstring>{}, FindVendorState());
+    EXPECT_EQ(MarkerState::Absent, ReadMarker());
+    wchar_t policy[8] = {};
+    DWORD size = sizeof policy;
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND,
+              RegGetValueW(HKEY_LOCAL_MACHINE,
+                           L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment",
+                           L"__PSLockdownPolicy", RRF_RT_REG_SZ, nullptr, policy, &size))
+        << "the lockdown the marker recorded is gone with it";
+}
+
+// The clean-up deletes what is at its paths, never what a link there points
+// at. Only Wine makes a link here (a Unix one, which no handle shows as a
+// reparse point): the delete then leaves it, and what it points at, alone.
+TEST(PilotCleanUp, NeverEntersALinkAtTheFolderOrBelowIt) {
+    if (!UnderWine()) {
+        GTEST_SKIP() << "only Wine makes a link without privileges; on Windows a link is a "
+                        "reparse point, which the delete removes by its own handle";
+    }
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring root = std::wstring(temp) + L"pilot-cleanup-" + RandomHex(4) + L"\\";
+    const std::wstring outside = root + L"outside", tree = root + L"tree";
+    ASSERT_TRUE(MakeFolders(outside) && MakeFolders(tree + L"\\work"));
+    ASSERT_TRUE(WriteWholeFile(outside + L"\\victim.txt", "keep me"));
+    ASSERT_TRUE(WriteWholeFile(tree + L"\\work\\mine.txt", "mine"));
+    ASSERT_TRUE(LinkFolder(tree + L"\\work\\link", outside));
+    ASSERT_TRUE(LinkFolder(root + L"linked-tree", outside));
+
+    EXPECT_FALSE(DeleteTree(root + L"linked-tree")) << "a link at the folder itself";
+    EXPECT_FALSE(DeleteTree(tree)) << "a link below it";
+    EXPECT_TRUE(pilot::FileExists(outside + L"\\victim.txt"));
+    EXPECT_FALSE(pilot::FileExists(tree + L"\\work\\mine.txt")) << "what is the tree's own goes";
+
+    EXPECT_TRUE(UnlinkFolder(tree + L"\\work\\link"));
+    EXPECT_TRUE(UnlinkFolder(root + L"linked-tree"));
+    EXPECT_TRUE(DeleteTree(tree));
+    EXPECT_TRUE(pilot::FileExists(outside + L"\\victim.txt"));
+    EXPECT_TRUE(DeleteTree(root));
 }
 
 // --gtest_list_tests names parameterised tests with a comment after them.

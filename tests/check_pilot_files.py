@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Checks what the pilot kit writes.
 
-  check_pilot_files.py wsb FOLDER KIT_WINDOWS_PATH RESULTS_WINDOWS_PATH
+  check_pilot_files.py wsb FOLDER KIT_WINDOWS_PATH RESULTS_WINDOWS_PATH SIGNER
       FOLDER (as Linux sees it) holds the token and TamrelPilot.wsb that
-      StartPilot.cmd /WriteOnly wrote for the kit and results folder named.
+      StartPilot.cmd /WriteOnly /Signer wrote for the kit and results folder
+      named; SIGNER is the thumbprint as the runner must get it.
   check_pilot_files.py results FOLDER KIT_FOLDER SIGNED
-      FOLDER holds what RunPilot.cmd /ThrowawayMachine wrote under Wine for
-      the kit in KIT_FOLDER, signed (yes) or not (no).
+      FOLDER holds what RunPilot.cmd /ThrowawayMachine:<name> /Filter wrote
+      under Wine for the kit in KIT_FOLDER, signed (yes) or not (no), after
+      removing what a run cut short had left.
 """
 import hashlib
 import re
@@ -33,9 +35,10 @@ def leaf(path):
     return path.rstrip("\\").rsplit("\\", 1)[-1]
 
 
-def check_wsb(folder, kit, results):
+def check_wsb(folder, kit, results, signer):
     token = open(f"{folder}/PilotToken.txt", "rb").read()
-    expect(re.fullmatch(rb"[0-9a-f]{64}\r\n", token), f"the token is {token!r}")
+    # The token, then its hash with the host's MachineGuid.
+    expect(re.fullmatch(rb"[0-9a-f]{64}\r\n[0-9a-f]{64}\r\n", token), f"the token is {token!r}")
     raw = open(f"{folder}/TamrelPilot.wsb", "rb").read().decode("utf-8")
     # Every & starts an entity: the paths hold & and ', which must be escaped.
     expect(not re.search(r"&(?!(amp|lt|gt|quot|apos);)", raw), "an unescaped & in the .wsb")
@@ -51,7 +54,8 @@ def check_wsb(folder, kit, results):
     for host in mapped:
         expect(re.match(r"^[A-Za-z]:\\", host or ""), f"{host} is not an absolute path")
     command = root.findtext("LogonCommand/Command")
-    expected = f'cmd.exe /k ""{DESKTOP}{leaf(kit)}\\RunPilot.cmd" "{DESKTOP}{leaf(results)}""'
+    expected = (f'cmd.exe /k ""{DESKTOP}{leaf(kit)}\\RunPilot.cmd" /Signer {signer} '
+                f'"{DESKTOP}{leaf(results)}""')
     expect(command == expected, f"the logon command is {command!r}, expected {expected!r}")
 
 
@@ -141,6 +145,23 @@ def check_results(folder, kit, signed):
     for name, result in results.items():
         if name.startswith(("Scripts.", "Signatures.", "Tool.as SYSTEM")):
             expect(result == "skipped", f"{name} is {result}, not skipped")
+    # The tool's steps say how they ran; the SYSTEM task's definition is kept.
+    seen, seen_lines = section(lines, "Passed, with what the runner saw")
+    expect(seen == len(seen_lines), f"the steps that say what they saw: {seen_lines}")
+    for step in ("patched", "refused", "undone"):
+        for arch in ("x64", "x86"):
+            expect(any(re.fullmatch(rf"Tool\.{step}/{arch}: exit code \d+, run in this account "
+                                    r"\(no task: Wine runs none as SYSTEM\)", line)
+                       for line in seen_lines), f"no line of how {step}/{arch} ran")
+            check_task_xml(f"{folder}/task-{arch}-{step}.xml",
+                           "/Undo" if step == "undone" else "/AllUsers")
+    for pattern in (r"^Scripts\.All Signed: (the kit is unsigned|not on a machine vouched for)",
+                    r"^Scripts\.Constrained Language Mode: not on a machine vouched for"):
+        expect(any(re.search(pattern, line) for line in skipped_lines), f"no skip like {pattern}")
+    expect(re.search(r"^Ran .* on the throwaway machine \S+, as vouched for with "
+                     r"/ThrowawayMachine .*; the state an earlier run of the pilot left \(its "
+                     r"marker is there\) is removed first$", lines[5]),
+           f"the sixth line is {lines[5]!r}")
     marker = open(f"{folder}/PilotEnded.txt", "rb").read()
     expect(marker.startswith(b"PASS "), f"the end marker says {marker!r}")
     for step in ("patched", "refused", "undone"):
@@ -148,9 +169,38 @@ def check_results(folder, kit, signed):
         expect(len(log) > 2, f"the tool's log of {step} is empty")
 
 
+TASK = "{http://schemas.microsoft.com/windows/2004/02/mit/task}"
+
+
+def check_task_xml(path, switch):
+    """A task definition as Task Scheduler takes it, for the tool run as SYSTEM."""
+    raw = open(path, "rb").read()
+    expect(raw.startswith(b"\xff\xfe"), f"{path} does not start with UTF-16LE's byte order mark")
+    text = raw[2:].decode("utf-16-le")
+    declared = re.match(r'<\?xml version="1\.0" encoding="([^"]+)"\?>', text)
+    expect(declared and declared.group(1).upper() == "UTF-16",
+           f"{path} declares {declared.group(1) if declared else 'no encoding'}, not UTF-16")
+    root = ElementTree.fromstring(raw)  # from the bytes: the parser checks the declaration
+    expect(root.tag == TASK + "Task" and root.get("version") == "1.2", f"{path}: root {root.tag}")
+    settings = root.find(TASK + "Settings")
+    for name in ("DisallowStartIfOnBatteries", "StopIfGoingOnBatteries"):
+        expect(settings.findtext(TASK + name) == "false", f"{path}: {name} is not false")
+    expect(settings.findtext(TASK + "ExecutionTimeLimit") == "PT10M", f"{path}: the time limit")
+    principal = root.find(f"{TASK}Principals/{TASK}Principal")
+    expect(principal.findtext(TASK + "UserId") == "S-1-5-18", f"{path}: not SYSTEM")
+    expect(principal.findtext(TASK + "RunLevel") == "HighestAvailable", f"{path}: the run level")
+    actions = root.find(TASK + "Actions")
+    expect(actions.get("Context") == principal.get("id"), f"{path}: actions of another principal")
+    command = actions.findtext(f"{TASK}Exec/{TASK}Command")
+    expect(re.fullmatch(r"C:\\TamrelPilot\\kit\\x(64|86)\\TamrelShortCutUpdate\.exe", command or ""),
+           f"{path}: the command is {command!r}")
+    expect(actions.findtext(f"{TASK}Exec/{TASK}Arguments") == switch, f"{path}: the arguments")
+    expect(root.find(TASK + "Triggers") is None, f"{path}: a trigger would start it unasked")
+
+
 def main():
     if sys.argv[1] == "wsb":
-        check_wsb(sys.argv[2], sys.argv[3], sys.argv[4])
+        check_wsb(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5])
     else:
         check_results(sys.argv[2], sys.argv[3], sys.argv[4] == "yes")
     for problem in problems:

@@ -11,6 +11,7 @@
 #include "tests/pilot/PilotMachine.h"
 #include "tests/pilot/PilotSandbox.h"
 #include "tests/pilot/PilotScenario.h"
+#include "tests/pilot/PilotSignature.h"
 #include "tests/pilot/PilotText.h"
 
 using Microsoft::WRL::ComPtr;
@@ -212,8 +213,52 @@ std::vector<Fact> GatherFacts(const std::wstring& workFolder) {
     return facts;
 }
 
+namespace {
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find(separator, start);
+        parts.push_back(
+            text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return parts;
+}
+
+// Status|thumbprint|chain faults, as Windows PowerShell 5.1 sees the file.
+SignatureSeen SeeSignature(const std::wstring& powerShell, const std::wstring& file,
+                           const std::wstring& workFolder, std::string* printed) {
+    const ProcessRun run = RunProgram(
+        Quoted(powerShell) +
+            L" -NoLogo -NoProfile -NonInteractive -Command \"$s = Get-AuthenticodeSignature "
+            L"-LiteralPath '" +
+            file +
+            L"'; $faults = @(); if ($s.SignerCertificate) { "
+            L"$chain = New-Object System.Security.Cryptography.X509Certificates.X509Chain; "
+            L"$chain.ChainPolicy.RevocationMode = 'NoCheck'; "
+            L"[void]$chain.Build($s.SignerCertificate); "
+            L"$faults = @($chain.ChainStatus | ForEach-Object { $_.Status.ToString() }) }; "
+            L"'{0}|{1}|{2}' -f $s.Status, $s.SignerCertificate.Thumbprint, ($faults -join ',')\"",
+        workFolder, WithSeparator(workFolder) + L"signature.txt", 120000);
+    *printed = run.output;
+    while (!printed->empty() && (printed->back() == '\n' || printed->back() == '\r')) {
+        printed->pop_back();
+    }
+    const std::vector<std::string> parts = Split(*printed, '|');
+    SignatureSeen seen;
+    seen.status = parts.size() > 0 ? parts[0] : "";
+    seen.thumbprint = parts.size() > 1 ? parts[1] : "";
+    seen.chainFaults = parts.size() > 2 ? Split(parts[2], ',') : std::vector<std::string>();
+    return seen;
+}
+
+} // namespace
+
 std::vector<Outcome> CheckSignatures(const std::wstring& kitFolder, bool signedKit,
-                                     const std::wstring& workFolder, std::vector<Fact>* facts) {
+                                     const std::wstring& signer, const std::wstring& workFolder,
+                                     std::vector<Fact>* facts) {
     Outcome outcome;
     outcome.group = "Signatures";
     outcome.name = "Get-AuthenticodeSignature";
@@ -225,37 +270,30 @@ std::vector<Outcome> CheckSignatures(const std::wstring& kitFolder, bool signedK
             !signedKit ? "the kit is unsigned" : "not available here: " + Utf8(whyNot);
         return {outcome};
     }
+    facts->push_back({"signatures, revocation",
+                      "not checked: the sandbox has no network to reach a revocation server, so "
+                      "a revoked certificate is not caught here and an unreachable server fails "
+                      "nothing"});
     std::vector<Outcome> outcomes;
-    std::string signer;
+    std::string kitSigner;
     const std::wstring kit = WithSeparator(kitFolder);
     for (const wchar_t* file : {L"x64\\TamrelShortCutUpdate.exe", L"x86\\TamrelShortCutUpdate.exe",
                                 L"scripts\\Detect.ps1", L"scripts\\DetectRollback.ps1",
                                 L"scripts\\Requirement.ps1", L"scripts\\Report.ps1"}) {
-        const ProcessRun run = RunProgram(
-            Quoted(powerShell) +
-                L" -NoLogo -NoProfile -NonInteractive -Command \"$s = Get-AuthenticodeSignature "
-                L"-LiteralPath '" +
-                kit + file + L"'; '{0}|{1}' -f $s.Status, $s.SignerCertificate.Thumbprint\"",
-            workFolder, WithSeparator(workFolder) + L"signature.txt", 120000);
-        std::string printed = run.output;
-        while (!printed.empty() && (printed.back() == '\n' || printed.back() == '\r')) {
-            printed.pop_back();
+        std::string printed;
+        const SignatureSeen seen = SeeSignature(powerShell, kit + file, workFolder, &printed);
+        SignatureVerdict verdict = JudgeSignature(seen, Utf8(signer));
+        if (kitSigner.empty()) {
+            kitSigner = seen.thumbprint;
         }
-        const std::string status = printed.substr(0, printed.find('|'));
-        const std::string thumbprint =
-            printed.find('|') == std::string::npos ? "" : printed.substr(printed.find('|') + 1);
+        if (verdict.passes && seen.thumbprint != kitSigner) {
+            verdict = {false,
+                       "signed by " + seen.thumbprint + ", the kit's other files by " + kitSigner};
+        }
         Outcome checked = outcome;
         checked.name = Utf8(file);
-        // Valid needs the signer's root trusted here; a company's own root is
-        // not in a fresh sandbox, and says UnknownError while the hash holds.
-        const bool intact = status == "Valid" || status == "UnknownError" || status == "NotTrusted";
-        if (signer.empty()) {
-            signer = thumbprint;
-        }
-        if (!intact || thumbprint.empty() || thumbprint != signer) {
-            checked.kind = Outcome::Failed;
-            checked.message = "Get-AuthenticodeSignature says \"" + printed + "\"";
-        }
+        checked.kind = verdict.passes ? Outcome::Passed : Outcome::Failed;
+        (verdict.passes ? checked.note : checked.message) = verdict.reason;
         facts->push_back({"signature of " + Utf8(file), printed});
         outcomes.push_back(checked);
     }

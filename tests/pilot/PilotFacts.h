@@ -17,9 +17,11 @@ struct Fact {
 std::vector<Fact> GatherFacts(const std::wstring& workFolder);
 
 // In a signed kit: each executable and script as Get-AuthenticodeSignature
-// sees it, all signed by one certificate. Skipped, with the reason, in an
+// sees it, judged by JudgeSignature (signer: the thumbprint /Signer names, or
+// empty), all signed by one certificate. Skipped, with the reason, in an
 // unsigned kit or without Windows PowerShell.
 std::vector<Outcome> CheckSignatures(const std::wstring& kitFolder, bool signedKit,
-                                     const std::wstring& workFolder, std::vector<Fact>* facts);
+                                     const std::wstring& signer, const std::wstring& workFolder,
+                                     std::vector<Fact>* facts);
 
 } // namespace pilot

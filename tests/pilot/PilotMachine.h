@@ -29,5 +29,8 @@ void UnlistProfile(const std::wstring& sid);
 inline const std::wstring kInstalledProducts = L"SOFTWARE\\Orvex\\InstalledProducts\\";
 inline const std::wstring kToolKey = L"SOFTWARE\\TamrelShortCutUpdate";
 inline const std::wstring kLastRunKey = L"SOFTWARE\\TamrelShortCutUpdate\\LastRun";
+// The user the pilot sets models up for: not signed in, and never was; the SID
+// is made up.
+inline const wchar_t* const kMadeUpSid = L"S-1-5-21-4107-4108-4109-1801";
 
 } // namespace pilot

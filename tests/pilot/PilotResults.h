@@ -18,6 +18,8 @@ struct Outcome {
     // What a test that passed could not check here, as its "checked_in_part"
     // property says.
     std::string checkedInPart;
+    // What a step of the runner that passed saw, for the report.
+    std::string note;
     double seconds = 0;
 };
 

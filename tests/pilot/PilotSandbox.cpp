@@ -1,5 +1,9 @@
 #include "tests/pilot/PilotSandbox.h"
 
+#include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
+
 #include <cstdio>
 #include <cwctype>
 
@@ -8,15 +12,6 @@
 namespace pilot {
 
 namespace {
-
-std::wstring LocalStamp() {
-    SYSTEMTIME now;
-    GetLocalTime(&now);
-    wchar_t text[32];
-    swprintf(text, 32, L"%04u%02u%02u-%02u%02u%02u", now.wYear, now.wMonth, now.wDay, now.wHour,
-             now.wMinute, now.wSecond);
-    return text;
-}
 
 std::wstring SandboxPathOf(const std::wstring& hostFolder) {
     return kSandboxDesktop + LeafName(hostFolder);
@@ -69,7 +64,7 @@ void ExplainMissingSandbox() {
              L"Windows 10 LTSC 2019, Windows Home and Windows Server have no Windows Sandbox:\n"
              L"there, copy this kit to a throwaway virtual machine and run, as an "
              L"administrator,\n"
-             L"  RunPilot.cmd /ThrowawayMachine <results folder>\n",
+             L"  RunPilot.cmd /ThrowawayMachine:<its computer name> <results folder>\n",
              SandboxProgram().c_str());
 }
 
@@ -86,11 +81,14 @@ void WaitForAKeyWhenDoubleClicked() {
 
 } // namespace
 
-std::string SandboxConfiguration(const std::wstring& kitFolder, const std::wstring& resultsFolder) {
+std::string SandboxConfiguration(const std::wstring& kitFolder, const std::wstring& resultsFolder,
+                                 const std::wstring& signer) {
     // cmd /k keeps the window open with the runner's summary; the outer quotes
     // are the ones cmd strips.
     const std::wstring command = L"cmd.exe /k \"\"" + SandboxPathOf(kitFolder) +
-                                 L"\\RunPilot.cmd\" \"" + SandboxPathOf(resultsFolder) + L"\"\"";
+                                 L"\\RunPilot.cmd\" " +
+                                 (signer.empty() ? L"" : L"/Signer " + signer + L" ") + L"\"" +
+                                 SandboxPathOf(resultsFolder) + L"\"\"";
     return "<Configuration>\r\n"
            "  <vGPU>Disable</vGPU>\r\n"
            "  <Networking>Disable</Networking>\r\n"
@@ -105,11 +103,53 @@ std::string SandboxConfiguration(const std::wstring& kitFolder, const std::wstri
            "</Configuration>\r\n";
 }
 
-int StartPilot(const std::wstring& kitFolder, const std::wstring& writeOnlyFolder) {
+std::wstring CommandLineFault(const std::wstring& path) {
+    return path.find(L'%') == std::wstring::npos
+               ? L""
+               : L"its path holds a %, which cmd would read as the start of a variable: " + path +
+                     L". Move or rename the folder so that its path has no %";
+}
+
+namespace {
+
+// A token and its host hash, one a line.
+std::string TokenText(const std::wstring& token, const std::wstring& machineGuid) {
+    return Utf8(token + L"\r\n" + HostHash(token, machineGuid) + L"\r\n");
+}
+
+// The .wsb as Windows opens it when it is double-clicked: through its file
+// association, which the Windows Sandbox feature registers.
+bool OpenAsDoubleClicked(const std::wstring& file) {
+    const HRESULT initialised =
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    SHELLEXECUTEINFOW open = {};
+    open.cbSize = sizeof open;
+    open.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    open.lpFile = file.c_str();
+    open.nShow = SW_SHOWNORMAL;
+    const bool opened = ShellExecuteExW(&open) != FALSE;
+    const DWORD error = GetLastError();
+    if (SUCCEEDED(initialised)) {
+        CoUninitialize();
+    }
+    SetLastError(error);
+    return opened;
+}
+
+} // namespace
+
+int StartPilot(const std::wstring& kitFolder, const std::wstring& writeOnlyFolder,
+               const std::wstring& signer) {
     const bool writeOnly = !writeOnlyFolder.empty();
     std::wstring kit = FullPath(kitFolder);
     while (kit.size() > 3 && kit.back() == L'\\') {
         kit.pop_back(); // a folder's name, as Windows Sandbox wants it
+    }
+    if (!CommandLineFault(kit).empty()) {
+        fwprintf(stderr, L"The kit's folder cannot be started from: %ls.\n",
+                 CommandLineFault(kit).c_str());
+        WaitForAKeyWhenDoubleClicked();
+        return 2;
     }
     if (!writeOnly && !FileExists(SandboxProgram())) {
         ExplainMissingSandbox();
@@ -121,7 +161,7 @@ int StartPilot(const std::wstring& kitFolder, const std::wstring& writeOnlyFolde
                  L"This is Windows build %lu: its Windows Sandbox takes no configuration file\n"
                  L"(build %lu and later do). Update Windows, or copy this kit to a throwaway\n"
                  L"virtual machine and run, as an administrator,\n"
-                 L"  RunPilot.cmd /ThrowawayMachine <results folder>\n",
+                 L"  RunPilot.cmd /ThrowawayMachine:<its computer name> <results folder>\n",
                  WindowsBuild(), kFirstBuildWithConfigurationFiles);
         WaitForAKeyWhenDoubleClicked();
         return 3;
@@ -135,11 +175,25 @@ int StartPilot(const std::wstring& kitFolder, const std::wstring& writeOnlyFolde
                  LeafName(kit).c_str());
         return 2;
     }
+    if (!CommandLineFault(results).empty()) {
+        fwprintf(stderr, L"The results folder cannot be used: %ls.\n",
+                 CommandLineFault(results).c_str());
+        return 2;
+    }
+    std::wstring machineGuid;
+    if (!ReadMachineGuid(&machineGuid)) {
+        fwprintf(stderr,
+                 L"This machine's MachineGuid cannot be read (%ls): without it the token "
+                 L"cannot tell the sandbox from this machine.\n",
+                 ErrorText(GetLastError()).c_str());
+        WaitForAKeyWhenDoubleClicked();
+        return 2;
+    }
     const std::wstring token = RandomHex(32);
     const std::wstring config = WithSeparator(results) + kSandboxConfigName;
     if (token.empty() || !MakeFolders(results) ||
-        !WriteWholeFile(WithSeparator(results) + kTokenFileName, Utf8(token + L"\r\n")) ||
-        !WriteWholeFile(config, SandboxConfiguration(kit, results))) {
+        !WriteWholeFile(WithSeparator(results) + kTokenFileName, TokenText(token, machineGuid)) ||
+        !WriteWholeFile(config, SandboxConfiguration(kit, results, signer))) {
         fwprintf(stderr, L"Cannot write the token and %ls into %ls (%ls).\n", kSandboxConfigName,
                  results.c_str(), ErrorText(GetLastError()).c_str());
         WaitForAKeyWhenDoubleClicked();
@@ -149,22 +203,16 @@ int StartPilot(const std::wstring& kitFolder, const std::wstring& writeOnlyFolde
     if (writeOnly) {
         return 0;
     }
-    std::wstring commandLine = L"\"" + SandboxProgram() + L"\" \"" + config + L"\"";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started = {};
-    const bool isStarted = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0,
-                                          nullptr, nullptr, &startup, &started) != FALSE;
-    const UniqueHandle process(started.hProcess), thread(started.hThread);
-    if (!isStarted) {
-        fwprintf(stderr, L"Windows Sandbox did not start (%ls).\n",
-                 ErrorText(GetLastError()).c_str());
+    if (!OpenAsDoubleClicked(config)) {
+        fwprintf(stderr, L"Windows could not open %ls (%ls): double-click it, or see PILOT.txt.\n",
+                 config.c_str(), ErrorText(GetLastError()).c_str());
         WaitForAKeyWhenDoubleClicked();
         return 3;
     }
     wprintf(L"Windows Sandbox is starting. The pilot runs in it by itself (10 to 30 minutes);\n"
             L"when it ends, its report is %ls\\report.txt. Then close Windows Sandbox:\n"
-            L"nothing of it is kept.\n",
+            L"nothing of it is kept. If the sandbox opens but nothing starts in it, see\n"
+            L"\"The sandbox opens but nothing starts\" in PILOT.txt.\n",
             results.c_str());
     return 0;
 }
@@ -194,27 +242,62 @@ SandboxSignals ReadSandboxSignals() {
     return signals;
 }
 
-TokenState ReadToken(const std::wstring& resultsFolder) {
-    std::string text;
-    if (!ReadWholeFile(WithSeparator(resultsFolder) + kTokenFileName, &text)) {
-        return TokenState::Missing;
-    }
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-        text.pop_back();
-    }
+namespace {
+
+bool IsHex64(const std::string& text) {
     if (text.size() != 64) {
-        return TokenState::Malformed;
+        return false;
     }
     for (const char c : text) {
-        if (!iswxdigit(static_cast<wint_t>(c))) {
-            return TokenState::Malformed;
+        if (!iswxdigit(static_cast<wint_t>(static_cast<unsigned char>(c)))) {
+            return false;
         }
     }
-    return TokenState::Valid;
+    return true;
 }
 
-bool ConsumeToken(const std::wstring& resultsFolder) {
-    return DeleteFileW((WithSeparator(resultsFolder) + kTokenFileName).c_str()) != FALSE;
+} // namespace
+
+Token ReadToken(const std::wstring& resultsFolder) {
+    Token token;
+    std::string text;
+    if (!ReadWholeFile(WithSeparator(resultsFolder) + kTokenFileName, &text)) {
+        return token;
+    }
+    const std::vector<std::string> lines = Lines(text);
+    token.state = lines.size() == 2 && IsHex64(lines[0]) && IsHex64(lines[1])
+                      ? TokenState::Valid
+                      : TokenState::Malformed;
+    if (token.state == TokenState::Valid) {
+        token.value = Wide(lines[0]);
+        token.hostHash = Wide(lines[1]);
+    }
+    return token;
+}
+
+std::wstring HostHash(const std::wstring& token, const std::wstring& machineGuid) {
+    std::wstring guid = machineGuid;
+    for (wchar_t& c : guid) {
+        c = static_cast<wchar_t>(towlower(c));
+    }
+    return BytesSha256(Utf8(token + L"\n" + guid));
+}
+
+bool ReadMachineGuid(std::wstring* guid) {
+    wchar_t text[128] = {};
+    DWORD size = sizeof text;
+    const LONG read =
+        RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", L"MachineGuid",
+                     RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr, text, &size);
+    SetLastError(static_cast<DWORD>(read));
+    guid->assign(read == ERROR_SUCCESS ? text : L"");
+    return read == ERROR_SUCCESS && !guid->empty();
+}
+
+std::wstring ComputerName() {
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    return GetComputerNameW(name, &size) ? name : L"";
 }
 
 bool IsElevated() {
@@ -243,33 +326,104 @@ std::wstring Described(const SandboxSignals& signals) {
 
 } // namespace
 
-Admission Admit(const SandboxSignals& signals, TokenState token, bool throwawayMachine,
-                bool elevated) {
-    if (!elevated) {
-        return {false, L"this process is not elevated: the tests write the machine's registry "
-                       L"and mount hives; run it as an administrator"};
+namespace {
+
+std::wstring Joined(const std::vector<std::wstring>& items) {
+    std::wstring text;
+    for (const std::wstring& item : items) {
+        text += (text.empty() ? L"" : L"; ") + item;
     }
-    if (throwawayMachine) {
-        return {true, L"a throwaway machine, as vouched for with /ThrowawayMachine (" +
-                          Described(signals) + L")"};
+    return text;
+}
+
+bool SameName(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+// Managed by nobody, and no Orvex or tool state but the kit's: on any machine.
+Admission AdmitMachine(const AdmissionFacts& facts) {
+    if (!facts.managedBy.empty()) {
+        return {false, L"this machine is " + Joined(facts.managedBy) +
+                           L": the pilot never runs on a managed machine"};
     }
+    if (!facts.managementUnknown.empty()) {
+        return {false, L"the pilot cannot tell " + Joined(facts.managementUnknown) +
+                           L", and never runs on a machine that may be managed"};
+    }
+    if (facts.markerUnreadable) {
+        return {false, L"the pilot's marker (HKLM\\SOFTWARE\\TamrelPilot) cannot be read"};
+    }
+    if (!facts.vendorState.empty() && !facts.markerPresent) {
+        return {false, L"this machine holds Orvex or TamrelShortCutUpdate state that the pilot did "
+                       L"not make, which its tests would delete: " +
+                           Joined(facts.vendorState) +
+                           L". Run the pilot only on a machine without them"};
+    }
+    return {true, facts.markerPresent ? L"; the state an earlier run of the pilot left (its "
+                                        L"marker is there) is removed first"
+                                      : L""};
+}
+
+Admission AdmitSandbox(const AdmissionFacts& facts) {
     const std::wstring elsewhere =
         L". This runs only in Windows Sandbox started by StartPilot.cmd; on a throwaway "
-        L"virtual machine of yours, run RunPilot.cmd /ThrowawayMachine <results folder>";
-    if (token == TokenState::Missing) {
+        L"virtual machine of yours, run RunPilot.cmd /ThrowawayMachine:<its computer name> "
+        L"<results folder>";
+    if (facts.token == TokenState::Missing) {
         return {false, std::wstring(L"the results folder holds no launcher token (") +
-                           kTokenFileName + L"; each token admits one run)" + elsewhere};
+                           kTokenFileName + L")" + elsewhere};
     }
-    if (token == TokenState::Malformed) {
+    if (facts.token == TokenState::Malformed) {
         return {false, std::wstring(L"the launcher token in the results folder is not one "
                                     L"StartPilot.cmd wrote") +
                            elsewhere};
     }
-    if (signals.Count() < 2) {
-        return {false,
-                L"this does not look like Windows Sandbox: " + Described(signals) + elsewhere};
+    if (facts.host == HostCheck::Matches) {
+        return {false, L"this machine's MachineGuid is the one StartPilot.cmd ran on: this is the "
+                       L"machine that started the pilot (or a clone of it), not Windows Sandbox" +
+                           elsewhere};
     }
-    return {true, L"Windows Sandbox: " + Described(signals) + L", launcher token"};
+    if (facts.host == HostCheck::Unknown) {
+        return {false, L"this machine's MachineGuid cannot be read, so it cannot be told apart "
+                       L"from the machine that started the pilot" +
+                           elsewhere};
+    }
+    if (!facts.signals.sandboxUser) {
+        return {false, L"this does not look like Windows Sandbox: " + Described(facts.signals) +
+                           L"; its user is always WDAGUtilityAccount" + elsewhere};
+    }
+    if (!facts.signals.containerService && !facts.signals.vmsmbDevice) {
+        return {false, L"this does not look like Windows Sandbox: " + Described(facts.signals) +
+                           elsewhere};
+    }
+    return {true, L"Windows Sandbox: " + Described(facts.signals) +
+                      L", launcher token, MachineGuid other than the launcher's"};
+}
+
+} // namespace
+
+Admission Admit(const AdmissionFacts& facts) {
+    if (!facts.elevated) {
+        return {false, L"this process is not elevated: the tests write the machine's registry "
+                       L"and mount hives; run it as an administrator"};
+    }
+    const Admission machine = AdmitMachine(facts);
+    if (!machine.admitted) {
+        return machine;
+    }
+    if (!facts.throwawayName.empty()) {
+        if (!SameName(facts.throwawayName, facts.computerName)) {
+            return {false, L"/ThrowawayMachine:" + facts.throwawayName +
+                               L" names another machine: "
+                               L"this one is " +
+                               facts.computerName};
+        }
+        return {true, L"the throwaway machine " + facts.computerName +
+                          L", as vouched for with /ThrowawayMachine (" + Described(facts.signals) +
+                          L")" + machine.reason};
+    }
+    const Admission sandbox = AdmitSandbox(facts);
+    return {sandbox.admitted, sandbox.reason + (sandbox.admitted ? machine.reason : L"")};
 }
 
 } // namespace pilot

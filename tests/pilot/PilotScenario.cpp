@@ -2,13 +2,18 @@
 
 #include <windows.h>
 
+#include <wincrypt.h>
+
 #include <cstdio>
 #include <map>
 
 #include "app/PrinterDetails.h"
 #include "app/PrinterShortCutUpdate.h"
 #include "app/ShortCutPaths.h"
+#include "profiles/EnabledPrivileges.h"
+#include "tests/pilot/PilotGuard.h"
 #include "tests/pilot/PilotMachine.h"
+#include "tests/pilot/PilotTask.h"
 #include "tests/pilot/PilotText.h"
 #include "tests/support/ShortCutFile.h"
 
@@ -16,8 +21,6 @@ namespace pilot {
 
 namespace {
 
-// A user who is not signed in and never was: the SID is made up.
-const wchar_t* const kMadeUpSid = L"S-1-5-21-4107-4108-4109-1801";
 const wchar_t* const kTaskName = L"TamrelPilotStep";
 const std::wstring kPatched = L"-Start KTZDevicePage";
 const std::wstring kScripts[] = {L"Detect", L"DetectRollback", L"Requirement", L"Report"};
@@ -65,12 +68,24 @@ struct ToolResult {
     bool ran = false;
     DWORD exitCode = 0;
     std::string problem;
+    std::string note; // the exit code as Task Scheduler and LastRun give it
 };
+
+// How the scripts run in one pass: the execution policy, and whether in
+// Constrained Language Mode.
+struct ScriptPass {
+    const wchar_t* policy;
+    bool constrained;
+};
+
+// The hive loaded while the scripts look for a model's per-user key.
+const wchar_t* const kLoadedHiveName = L"TamrelPilotHive";
 
 class Scenario {
   public:
-    Scenario(const ScenarioSetting& setting, const wchar_t* build, std::vector<Outcome>* outcomes)
-        : setting_(setting), build_(build), outcomes_(outcomes),
+    Scenario(const ScenarioSetting& setting, const wchar_t* build,
+             const std::vector<ScriptPass>& passes, std::vector<Outcome>* outcomes)
+        : setting_(setting), build_(build), passes_(passes), outcomes_(outcomes),
           tool_(WithSeparator(setting.kitFolder) + build + L"\\TamrelShortCutUpdate.exe"),
           profile_(WithSeparator(setting.workFolder) + L"Profiles\\PilotUser") {}
 
@@ -144,13 +159,45 @@ class Scenario {
         ReadMachineStrings(kLastRunKey, L"NotSetUpModels", &notSetUp);
         Expect(notSetUp == std::vector<std::wstring>{kNobodysModel.productGuid},
                "LastRun's NotSetUpModels is not the model set up for nobody", &problems);
-        Record(L"patched", problems);
+        Record(L"patched", problems, run.note);
         CheckScripts(L"patched",
                      {{L"Detect", "TamrelShortCutUpdate installed: 2 model(s) patched or set up "
                                   "for no user"},
                       {L"DetectRollback", ""},
                       {L"Requirement", "True"},
                       {L"Report", ReportLine()}});
+        CheckScriptsWithTheModelInALoadedHive();
+    }
+
+    // A user who has set up the model found set up for nobody is signed in
+    // now: Detect.ps1 finds its key in the loaded hive, and the machine is
+    // pending again.
+    void CheckScriptsWithTheModelInALoadedHive() {
+        const std::wstring step = L"patched, hive loaded";
+        if (IsWine()) {
+            CheckScripts(step, {}); // reported as not available here
+            return;
+        }
+        const std::wstring hive = WithSeparator(setting_.workFolder) + L"LoadedHive\\NTUSER.DAT";
+        MakeFolders(ParentFolder(hive));
+        LONG status = WriteUserHive(hive, {kNobodysModel.printerName});
+        const EnabledPrivileges privileges({SE_RESTORE_NAME, SE_BACKUP_NAME});
+        if (status == ERROR_SUCCESS) {
+            status = RegLoadKeyW(HKEY_USERS, kLoadedHiveName, hive.c_str());
+        }
+        if (status != ERROR_SUCCESS) {
+            Record(step, {"cannot load a hive that holds the model's per-user key: " +
+                          Utf8(ErrorText(status))});
+            return;
+        }
+        CheckScripts(step, {{L"Detect", ""},
+                            {L"DetectRollback", ""},
+                            {L"Requirement", "True"},
+                            {L"Report", ReportLine()}});
+        status = RegUnLoadKeyW(HKEY_USERS, kLoadedHiveName);
+        Record(step, status == ERROR_SUCCESS ? std::vector<std::string>{}
+                                             : std::vector<std::string>{"cannot unload the hive: " +
+                                                                        Utf8(ErrorText(status))});
     }
 
     void RefusedSave() {
@@ -170,7 +217,7 @@ class Scenario {
         std::vector<std::wstring> reported;
         ReadMachineStrings(kLastRunKey, L"Problems", &reported);
         Expect(!reported.empty(), "LastRun names no problem", &problems);
-        Record(L"refused", problems);
+        Record(L"refused", problems, run.note);
         CheckScripts(L"refused", {{L"Detect", ""},
                                   {L"DetectRollback", ""},
                                   {L"Requirement", "True"},
@@ -187,7 +234,7 @@ class Scenario {
                        "not restored: " + Utf8(path), &problems);
             }
         }
-        Record(L"undone", problems);
+        Record(L"undone", problems, run.note);
         CheckScripts(L"undone", {{L"Detect", ""},
                                  {L"DetectRollback", "TamrelShortCutUpdate rolled back: nothing "
                                                      "of the patch is left"},
@@ -232,11 +279,13 @@ class Scenario {
         }
     }
 
-    void Record(const std::wstring& step, const std::vector<std::string>& problems) {
+    void Record(const std::wstring& step, const std::vector<std::string>& problems,
+                const std::string& note = "") {
         Outcome outcome;
         outcome.group = "Tool";
         outcome.name = Utf8(step + L"/" + build_);
         outcome.kind = problems.empty() ? Outcome::Passed : Outcome::Failed;
+        outcome.note = note;
         for (const std::string& problem : problems) {
             outcome.message += (outcome.message.empty() ? "" : "; ") + problem;
         }
@@ -245,46 +294,35 @@ class Scenario {
     }
 
     ToolResult RunTool(const std::wstring& arguments, const std::wstring& step) {
-        ToolResult result = IsWine() ? RunHere(arguments) : RunAsSystem(arguments);
+        // The definition is kept with the results, also where Wine cannot run it.
+        const std::wstring xml = TaskXml({tool_, arguments, setting_.workFolder});
+        WriteWholeFile(WithSeparator(setting_.resultsFolder) + L"task-" + build_ + L"-" + step +
+                           L".xml",
+                       TaskXmlFileBytes(xml));
+        ToolResult result = IsWine() ? RunHere(arguments) : RunAsSystem(xml);
         KeepLog(step);
         return result;
     }
 
     // As a deployment runs it: a scheduled task in the SYSTEM account, its
-    // exit code read from the LastRun key that every fleet run writes.
-    ToolResult RunAsSystem(const std::wstring& arguments) {
+    // exit code as Task Scheduler recorded it, beside the one the tool wrote
+    // to LastRun.
+    ToolResult RunAsSystem(const std::wstring& xml) {
         ToolResult result;
         DeleteMachineTree(kLastRunKey);
-        const std::wstring schtasks = Quoted(SystemFolder() + L"schtasks.exe");
-        const std::wstring output = WithSeparator(setting_.workFolder) + L"schtasks.txt";
-        // A start time already past today: the task runs only when asked to.
-        const ProcessRun created =
-            RunProgram(schtasks + L" /Create /F /TN " + kTaskName + L" /SC ONCE /ST 00:00 " +
-                           L"/RU SYSTEM /RL HIGHEST /TR \"" + tool_ + L" " + arguments + L"\"",
-                       L"", output, 60000);
-        if (!created.started || created.exitCode != 0) {
-            result.problem = "schtasks /Create failed: " + Trimmed(created.output);
+        const TaskRun task = RunAsSystemTask(kTaskName, xml, kToolTimeoutMs);
+        if (!task.ended) {
+            result.problem = task.problem;
             return result;
         }
-        const ProcessRun started =
-            RunProgram(schtasks + L" /Run /TN " + kTaskName, L"", output, 60000);
-        if (started.started && started.exitCode == 0) {
-            DWORD exitCode = 0;
-            std::wstring finished;
-            for (DWORD waited = 0; waited < kToolTimeoutMs && !result.ran; waited += 500) {
-                Sleep(500);
-                result.ran = ReadMachineString(kLastRunKey, L"Finished", &finished) &&
-                             ReadMachineDword(kLastRunKey, L"ExitCode", &exitCode);
-            }
-            result.exitCode = exitCode;
-            if (!result.ran) {
-                result.problem = "the task as SYSTEM wrote no LastRun within 10 minutes";
-            }
-            Sleep(2000); // the tool ends right after its last write
-        } else {
-            result.problem = "schtasks /Run failed: " + Trimmed(started.output);
-        }
-        RunProgram(schtasks + L" /Delete /F /TN " + kTaskName, L"", output, 60000);
+        DWORD lastRunExit = 0;
+        std::wstring finished;
+        const bool hasLastRun = ReadMachineString(kLastRunKey, L"Finished", &finished) &&
+                                ReadMachineDword(kLastRunKey, L"ExitCode", &lastRunExit);
+        const Agreement agreement = CompareExitCodes(task.lastTaskResult, hasLastRun, lastRunExit);
+        result.ran = agreement.agrees;
+        result.exitCode = hasLastRun ? lastRunExit : static_cast<DWORD>(task.lastTaskResult);
+        (agreement.agrees ? result.note : result.problem) = agreement.text;
         return result;
     }
 
@@ -305,6 +343,8 @@ class Scenario {
                        WithSeparator(setting_.workFolder) + L"tool-output.txt", kToolTimeoutMs);
         result.ran = run.started && !run.timedOut;
         result.exitCode = run.exitCode;
+        result.note = "exit code " + std::to_string(run.exitCode) +
+                      ", run in this account (no task: Wine runs none as SYSTEM)";
         if (!result.ran) {
             result.problem = run.started ? "did not end within 10 minutes"
                                          : "did not start: " + Utf8(ErrorText(run.startError));
@@ -356,36 +396,56 @@ class Scenario {
                 outcomes_->push_back(outcome);
                 continue;
             }
-            for (const std::wstring& script : kScripts) {
-                CheckScript(powerShell, script, step + L"/" + build_ + L"/" + width,
-                            expected.at(script));
+            for (const ScriptPass& pass : passes_) {
+                const bool constrained = pass.constrained && SetLockdownPolicy(true);
+                for (const std::wstring& script : kScripts) {
+                    CheckScript(powerShell, script, pass,
+                                step + L"/" + build_ + L"/" + width +
+                                    (pass.constrained ? L"/Constrained" : L""),
+                                expected.at(script));
+                }
+                if (constrained) {
+                    SetLockdownPolicy(false);
+                }
             }
         }
     }
 
+    // As SYSTEM, through a task like the tool's: cmd.exe keeps the script's
+    // output in a file, and its exit code is the script's.
     void CheckScript(const std::wstring& powerShell, const std::wstring& script,
-                     const std::wstring& name, const std::string& expected) {
+                     const ScriptPass& pass, const std::wstring& name,
+                     const std::string& expected) {
         const std::wstring path =
             WithSeparator(setting_.kitFolder) + L"scripts\\" + script + L".ps1";
-        const ProcessRun run = RunProgram(
-            Quoted(powerShell) +
-                L" -NoLogo -NoProfile -NonInteractive -ExecutionPolicy Bypass -File " +
-                Quoted(path),
-            setting_.workFolder, WithSeparator(setting_.workFolder) + L"script.txt", 120000);
+        const std::wstring output = WithSeparator(setting_.workFolder) + L"script.txt";
+        DeleteFileW(output.c_str());
+        const TaskRun run = RunAsSystemTask(
+            kTaskName,
+            TaskXml({SystemFolder() + L"cmd.exe",
+                     L"/d /c \"" + Quoted(powerShell) +
+                         L" -NoLogo -NoProfile -NonInteractive -ExecutionPolicy " + pass.policy +
+                         L" -File " + Quoted(path) + L" > " + Quoted(output) + L" 2>&1\"",
+                     setting_.workFolder}),
+            120000);
+        std::string printed;
+        ReadWholeFile(output, &printed);
+        printed = Trimmed(printed);
         Outcome outcome;
         outcome.group = "Scripts";
         outcome.name = Utf8(script + L"/" + name);
-        const std::string printed = Trimmed(run.output);
-        if (!run.started || run.timedOut || run.exitCode != 0 || printed != expected) {
+        if (!run.ended || run.lastTaskResult != 0 || printed != expected) {
             outcome.kind = Outcome::Failed;
-            outcome.message = "exit code " + std::to_string(run.exitCode) + ", printed \"" +
-                              printed + "\", expected \"" + expected + "\"";
+            outcome.message =
+                (run.ended ? "exit code " + std::to_string(run.lastTaskResult) : run.problem) +
+                ", printed \"" + printed + "\", expected \"" + expected + "\"";
         }
         outcomes_->push_back(outcome);
     }
 
     const ScenarioSetting& setting_;
     const wchar_t* build_;
+    const std::vector<ScriptPass>& passes_;
     std::vector<Outcome>* outcomes_;
     const std::wstring tool_;
     const std::wstring profile_;
@@ -414,10 +474,151 @@ std::wstring WindowsPowerShell(bool thirtyTwoBit, std::wstring* whyNot) {
     return path;
 }
 
+namespace {
+
+// The certificate that signed the kit's x64 executable, from its signature.
+struct UniqueCertificate {
+    PCCERT_CONTEXT context = nullptr;
+    ~UniqueCertificate() {
+        if (context != nullptr) {
+            CertFreeCertificateContext(context);
+        }
+    }
+};
+
+bool ReadSigner(const std::wstring& file, UniqueCertificate* signer) {
+    HCERTSTORE store = nullptr;
+    HCRYPTMSG message = nullptr;
+    if (!CryptQueryObject(CERT_QUERY_OBJECT_FILE, file.c_str(),
+                          CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED, CERT_QUERY_FORMAT_FLAG_BINARY,
+                          0, nullptr, nullptr, nullptr, &store, &message, nullptr)) {
+        return false;
+    }
+    DWORD size = 0;
+    std::vector<BYTE> info;
+    if (CryptMsgGetParam(message, CMSG_SIGNER_CERT_INFO_PARAM, 0, nullptr, &size)) {
+        info.resize(size);
+        if (CryptMsgGetParam(message, CMSG_SIGNER_CERT_INFO_PARAM, 0, info.data(), &size)) {
+            signer->context =
+                CertFindCertificateInStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                           CERT_FIND_SUBJECT_CERT, info.data(), nullptr);
+        }
+    }
+    CryptMsgClose(message);
+    CertCloseStore(store, 0);
+    return signer->context != nullptr;
+}
+
+bool AddToMachineStore(PCCERT_CONTEXT certificate, const wchar_t* storeName) {
+    const HCERTSTORE store =
+        CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, storeName);
+    if (store == nullptr) {
+        return false;
+    }
+    const bool added = CertAddCertificateContextToStore(store, certificate,
+                                                        CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+    CertCloseStore(store, 0);
+    return added;
+}
+
+// All Signed, as Configuration Manager's default client setting runs
+// scripts: only in Windows Sandbox, whose stores are thrown away with it,
+// and only for a signed kit, whose signer then goes into the machine's
+// TrustedPublisher and Root stores.
+ScriptPass FirstPass(const ScenarioSetting& setting, std::vector<Outcome>* outcomes) {
+    Outcome outcome;
+    outcome.group = "Scripts";
+    outcome.name = "All Signed";
+    outcome.kind = Outcome::Skipped;
+    ScriptPass pass = {L"Bypass", false};
+    if (!setting.signedKit) {
+        outcome.message = "the kit is unsigned: the scripts ran with -ExecutionPolicy Bypass";
+    } else if (setting.throwawayMachine) {
+        outcome.message = "not on a machine vouched for with /ThrowawayMachine, whose certificate "
+                          "stores the pilot leaves alone: the scripts ran with -ExecutionPolicy "
+                          "Bypass";
+    } else if (IsWine()) {
+        outcome.message = "not available here: Wine has no Windows PowerShell 5.1";
+    } else {
+        UniqueCertificate signer;
+        const std::wstring exe =
+            WithSeparator(setting.kitFolder) + L"x64\\TamrelShortCutUpdate.exe";
+        if (ReadSigner(exe, &signer) && AddToMachineStore(signer.context, L"TrustedPublisher") &&
+            AddToMachineStore(signer.context, L"Root")) {
+            outcome.kind = Outcome::Passed;
+            outcome.note = "the kit's signer was added to the machine's TrustedPublisher and Root "
+                           "stores; the scripts ran with -ExecutionPolicy AllSigned";
+            pass.policy = L"AllSigned";
+        } else {
+            outcome.kind = Outcome::Failed;
+            outcome.message = "cannot add the kit's signer to the machine's TrustedPublisher and "
+                              "Root stores (" +
+                              Utf8(ErrorText(GetLastError())) + ")";
+        }
+    }
+    outcomes->push_back(outcome);
+    return pass;
+}
+
+// Constrained Language Mode through __PSLockdownPolicy=4, set for the whole
+// machine, so only in Windows Sandbox; the pass runs only when a SYSTEM task's
+// PowerShell reports the mode. It proves that the scripts work in the mode;
+// it does not prove that App Control or AppLocker would leave a signed script
+// in Full Language Mode, which only such a policy shows.
+bool ConstrainedPassRuns(const ScenarioSetting& setting, std::vector<Outcome>* outcomes) {
+    Outcome outcome;
+    outcome.group = "Scripts";
+    outcome.name = "Constrained Language Mode";
+    outcome.kind = Outcome::Skipped;
+    std::wstring whyNot;
+    const std::wstring powerShell = WindowsPowerShell(false, &whyNot);
+    bool runs = false;
+    if (setting.throwawayMachine) {
+        outcome.message = "not on a machine vouched for with /ThrowawayMachine: __PSLockdownPolicy "
+                          "would constrain every PowerShell on it";
+    } else if (powerShell.empty()) {
+        outcome.message = "not available here: " + Utf8(whyNot);
+    } else if (!SetLockdownPolicy(true)) {
+        outcome.kind = Outcome::Failed;
+        outcome.message = "cannot set __PSLockdownPolicy for the machine";
+    } else {
+        const std::wstring output = WithSeparator(setting.workFolder) + L"mode.txt";
+        const TaskRun run =
+            RunAsSystemTask(kTaskName,
+                            TaskXml({SystemFolder() + L"cmd.exe",
+                                     L"/d /c \"" + Quoted(powerShell) +
+                                         L" -NoLogo -NoProfile -NonInteractive -Command "
+                                         L"$ExecutionContext.SessionState.LanguageMode > " +
+                                         Quoted(output) + L" 2>&1\"",
+                                     setting.workFolder}),
+                            120000);
+        SetLockdownPolicy(false);
+        std::string mode;
+        ReadWholeFile(output, &mode);
+        mode = Trimmed(mode);
+        runs = run.ended && mode == "ConstrainedLanguage";
+        outcome.kind = runs ? Outcome::Passed : Outcome::Failed;
+        (runs ? outcome.note : outcome.message) =
+            "with __PSLockdownPolicy=4 a SYSTEM task's Windows PowerShell runs in \"" + mode +
+            "\"" +
+            (runs ? "; each state's scripts ran once more in it, and the variable was "
+                    "removed after each pass"
+                  : "");
+    }
+    outcomes->push_back(outcome);
+    return runs;
+}
+
+} // namespace
+
 std::vector<Outcome> RunToolScenario(const ScenarioSetting& setting) {
     std::vector<Outcome> outcomes;
+    std::vector<ScriptPass> passes = {FirstPass(setting, &outcomes)};
+    if (ConstrainedPassRuns(setting, &outcomes)) {
+        passes.push_back({passes[0].policy, true});
+    }
     for (const wchar_t* build : {L"x64", L"x86"}) {
-        Scenario(setting, build, &outcomes).Run();
+        Scenario(setting, build, passes, &outcomes).Run();
     }
     return outcomes;
 }

@@ -1,5 +1,7 @@
 #include "tests/pilot/PilotText.h"
 
+#include "shortcut/ShortCutFiles.h"
+
 #include <bcrypt.h>
 #include <sddl.h>
 
@@ -237,24 +239,86 @@ template <typename Visit> bool EachEntry(const std::wstring& folder, Visit visit
     return ok;
 }
 
+// Opened as itself, a link too, never what a link points at.
+UniqueHandle OpenNotFollowing(const std::wstring& path) {
+    return UniqueHandle(CreateFileW(
+        path.c_str(), FILE_LIST_DIRECTORY | DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+// The names in the folder the handle holds, read through that handle.
+bool NamesIn(HANDLE folder, std::vector<std::wstring>* names) {
+    alignas(8) BYTE buffer[16384];
+    FILE_INFO_BY_HANDLE_CLASS from = FileIdBothDirectoryRestartInfo;
+    while (GetFileInformationByHandleEx(folder, from, buffer, sizeof buffer)) {
+        from = FileIdBothDirectoryInfo;
+        const BYTE* at = buffer;
+        for (;;) {
+            const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+            const std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..") {
+                names->push_back(name);
+            }
+            if (entry->NextEntryOffset == 0) {
+                break;
+            }
+            at += entry->NextEntryOffset;
+        }
+    }
+    return GetLastError() == ERROR_NO_MORE_FILES;
+}
+
+// Marks what the handle names for deletion when it closes; a read-only
+// attribute, which would refuse that, goes first.
+bool DeleteOnClose(HANDLE handle) {
+    FILE_BASIC_INFO basic = {};
+    if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
+        (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        basic.FileAttributes &= ~FILE_ATTRIBUTE_READONLY;
+        basic.FileAttributes =
+            basic.FileAttributes != 0 ? basic.FileAttributes : FILE_ATTRIBUTE_NORMAL;
+        SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+    }
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                      sizeof disposition) != FALSE;
+}
+
 } // namespace
 
 bool DeleteTree(const std::wstring& path) {
-    if (!FolderExists(path)) {
-        return !FileExists(path) || DeleteFileW(path.c_str());
+    UniqueHandle held = OpenNotFollowing(path);
+    if (!held.valid()) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
     }
-    const std::wstring folder = WithSeparator(path);
-    EachEntry(path, [&folder](const std::wstring& name, bool isFolder, bool isLink) {
-        const std::wstring entry = folder + name;
-        SetFileAttributesW(entry.c_str(), FILE_ATTRIBUTE_NORMAL);
-        // A link to a folder goes by itself, never what it points at.
-        if (isFolder && !isLink) {
-            return DeleteTree(entry);
-        }
-        return isFolder ? RemoveDirectoryW(entry.c_str()) != FALSE
-                        : DeleteFileW(entry.c_str()) != FALSE;
-    });
-    return RemoveDirectoryW(path.c_str()) || !FolderExists(path);
+    // Judged by the handle: a link (a junction, a symbolic link, a mount
+    // point) goes by itself, and nothing it points at is entered.
+    FILE_ATTRIBUTE_TAG_INFO tag = {};
+    if (!GetFileInformationByHandleEx(held.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
+        return false;
+    }
+    std::wstring meant = FullPath(path);
+    while (meant.size() > 3 && meant.back() == L'\\') {
+        meant.pop_back();
+    }
+    const bool isLink = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (!isLink && !IsFinalPath(held.get(), meant)) {
+        // Reached through a link that the handle does not show as one (Wine
+        // shows a Unix link so): any call would reach what it points at.
+        return false;
+    }
+    const bool isFolder = !isLink && (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    // The held folder cannot be renamed or replaced meanwhile: it was opened
+    // without FILE_SHARE_DELETE.
+    std::vector<std::wstring> names;
+    bool emptied = !isFolder || NamesIn(held.get(), &names);
+    for (const std::wstring& name : names) {
+        emptied = DeleteTree(WithSeparator(path) + name) && emptied;
+    }
+    return emptied && DeleteOnClose(held.get()) && held.reset() &&
+           GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES;
 }
 
 bool CopyTree(const std::wstring& from, const std::wstring& to) {
@@ -389,15 +453,20 @@ struct Sha256 {
 
 } // namespace
 
-std::wstring FileSha256(const std::wstring& path) {
-    std::string bytes;
+std::wstring BytesSha256(const std::string& bytes) {
     Sha256 sha;
     BYTE digest[32] = {};
-    const bool ok = ReadWholeFile(path, &bytes) && sha.hash != nullptr &&
-                    BCrypt().hashData(sha.hash, reinterpret_cast<PUCHAR>(bytes.data()),
-                                      static_cast<ULONG>(bytes.size()), 0) == 0 &&
+    std::string data = bytes;
+    const bool ok = sha.hash != nullptr &&
+                    BCrypt().hashData(sha.hash, reinterpret_cast<PUCHAR>(data.data()),
+                                      static_cast<ULONG>(data.size()), 0) == 0 &&
                     BCrypt().finishHash(sha.hash, digest, sizeof digest, 0) == 0;
     return ok ? Hex(digest, sizeof digest) : std::wstring();
+}
+
+std::wstring FileSha256(const std::wstring& path) {
+    std::string bytes;
+    return ReadWholeFile(path, &bytes) ? BytesSha256(bytes) : std::wstring();
 }
 
 std::wstring RandomHex(size_t count) {
@@ -424,6 +493,15 @@ bool MakeAdministratorsFolder(const std::wstring& path) {
     LocalFree(descriptor);
     SetLastError(error);
     return made;
+}
+
+std::wstring LocalStamp() {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    wchar_t text[32];
+    swprintf(text, 32, L"%04u%02u%02u-%02u%02u%02u", now.wYear, now.wMonth, now.wDay, now.wHour,
+             now.wMinute, now.wSecond);
+    return text;
 }
 
 std::wstring UtcNow() {

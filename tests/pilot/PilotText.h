@@ -55,7 +55,9 @@ bool MakeFolders(const std::wstring& path);
 // A new folder that only SYSTEM and Administrators can open, its contents
 // inheriting that; false when anything has the name already.
 bool MakeAdministratorsFolder(const std::wstring& path);
-// Deletes a folder with everything in it; true when nothing is left.
+// Deletes a file, or a folder with everything in it, by handle: a link at the
+// path or below it goes by itself, and what it points at is never entered.
+// True when nothing is left.
 bool DeleteTree(const std::wstring& path);
 // Copies a folder with everything in it; false at the first file that fails.
 bool CopyTree(const std::wstring& from, const std::wstring& to);
@@ -68,10 +70,13 @@ std::wstring ThisProgramFolder(); // with a final separator
 
 // SHA-256 of a file in lower-case hex, or an empty string when it cannot be read.
 std::wstring FileSha256(const std::wstring& path);
+// SHA-256 of bytes in lower-case hex, or an empty string when it cannot be made.
+std::wstring BytesSha256(const std::string& bytes);
 // Random bytes from the system's generator, as hex; empty on failure.
 std::wstring RandomHex(size_t bytes);
 
 std::wstring UtcNow();               // 2026-12-16T10:15:00Z
+std::wstring LocalStamp();           // 20261216-101500, local time, for a folder's name
 std::wstring ErrorText(DWORD error); // "error 5"
 
 // Whether this is Wine rather than Windows: ntdll exports wine_get_version.
