@@ -114,7 +114,10 @@ def check_results(folder, kit, signed):
     in_part, in_part_lines = section(lines, "Passed, checked in part")
     expect(in_part == len(in_part_lines), f"the tests checked in part: {in_part_lines}")
     for fact in ("Windows: ", "account: ", "Defender: ", "Smart App Control: ", "shell link Load: ",
-                 "hive in use: ", "hive fingerprint, NTUSER.DAT: ", "ReplaceFileW: "):
+                 "hive in use: ", "hive fingerprint, NTUSER.DAT: ", "ReplaceFileW: ",
+                 "reg.exe shows a 2-byte REG_DWORD 01 00: \"Dword2    REG_DWORD    0x",
+                 "reg.exe shows an 8-byte REG_DWORD", "reg.exe shows a REG_SZ \"1\" without",
+                 "reg.exe shows a REG_SZ of one character"):
         expect(any(line.startswith("  " + fact) for line in lines), f"no fact {fact!r}")
 
     suites = ElementTree.parse(f"{folder}/tests.xml").getroot()

@@ -194,6 +194,71 @@ std::string ReplaceFacts(const std::wstring& work) {
     return text;
 }
 
+// Values whose bytes reg.exe does not show as they are, and which the
+// deployment scripts read through reg.exe: what this Windows' reg.exe prints
+// for each, under the pilot's marker key, which goes with the clean-up.
+struct OddValue {
+    const char* what;
+    const wchar_t* name;
+    DWORD type;
+    std::vector<BYTE> data;
+};
+
+// A line as reg.exe wrote it, in quotes, read in the console's code page;
+// with its bytes in hex when one of them is not ASCII, which another code
+// page would read otherwise.
+std::string FromConsole(const std::string& line) {
+    std::wstring text(line.size(), L'\0');
+    const int length = MultiByteToWideChar(CP_OEMCP, 0, line.data(), static_cast<int>(line.size()),
+                                           text.data(), static_cast<int>(text.size()));
+    text.resize(length > 0 ? static_cast<size_t>(length) : 0);
+    for (const char c : line) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return "\"" + Utf8(text) + "\" (bytes " +
+                   Utf8(Hex(reinterpret_cast<const BYTE*>(line.data()), line.size())) + ")";
+        }
+    }
+    return "\"" + Utf8(text) + "\"";
+}
+
+void RegExeFacts(const std::wstring& work, std::vector<Fact>* facts) {
+    const std::wstring key = L"SOFTWARE\\TamrelPilot\\RegExeFacts";
+    const OddValue values[] = {
+        {"a 2-byte REG_DWORD 01 00", L"Dword2", REG_DWORD, {1, 0}},
+        {"an 8-byte REG_DWORD 01 00 00 00 00 00 00 00",
+         L"Dword8",
+         REG_DWORD,
+         {1, 0, 0, 0, 0, 0, 0, 0}},
+        {"a REG_SZ \"1\" without its closing zero", L"Unterminated", REG_SZ, {'1', 0}},
+        {"a REG_SZ of one character, U+00E9", L"OneAccent", REG_SZ, {0xE9, 0, 0, 0}},
+    };
+    UniqueHKey opened;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, opened.put(),
+                        nullptr) != ERROR_SUCCESS) {
+        facts->push_back({"reg.exe", "cannot write the values to show (" +
+                                         Utf8(ErrorText(GetLastError())) + ")"});
+        return;
+    }
+    wchar_t system[MAX_PATH] = {};
+    GetSystemDirectoryW(system, MAX_PATH);
+    for (const OddValue& value : values) {
+        RegSetValueExW(opened.get(), value.name, 0, value.type, value.data.data(),
+                       static_cast<DWORD>(value.data.size()));
+        const ProcessRun run =
+            RunProgram(Quoted(WithSeparator(system) + L"reg.exe") + L" query HKLM\\" + key +
+                           L" /v " + value.name + L" /reg:64",
+                       work, work + L"reg.txt", 60000);
+        std::string shown = "no line for it";
+        for (const std::string& line : Lines(run.output)) {
+            if (line.find(Utf8(value.name)) != std::string::npos) {
+                shown = FromConsole(line.substr(line.find_first_not_of(' ')));
+            }
+        }
+        facts->push_back({std::string("reg.exe shows ") + value.what, shown});
+    }
+}
+
 } // namespace
 
 std::vector<Fact> GatherFacts(const std::wstring& workFolder) {
@@ -210,6 +275,7 @@ std::vector<Fact> GatherFacts(const std::wstring& workFolder) {
     facts.push_back({"shell link Load", ShellLinkLoads(work)});
     HiveFacts(work, &facts);
     facts.push_back({"ReplaceFileW", ReplaceFacts(work)});
+    RegExeFacts(work, &facts);
     return facts;
 }
 

@@ -209,7 +209,7 @@ int StartPilot(const std::wstring& kitFolder, const std::wstring& writeOnlyFolde
         WaitForAKeyWhenDoubleClicked();
         return 3;
     }
-    wprintf(L"Windows Sandbox is starting. The pilot runs in it by itself (10 to 30 minutes);\n"
+    wprintf(L"Windows Sandbox is starting. The pilot runs in it by itself (10 to 40 minutes);\n"
             L"when it ends, its report is %ls\\report.txt. Then close Windows Sandbox:\n"
             L"nothing of it is kept. If the sandbox opens but nothing starts in it, see\n"
             L"\"The sandbox opens but nothing starts\" in PILOT.txt.\n",
