@@ -309,15 +309,19 @@ int RunPilot(const Options& options) {
             run.outcomes.push_back(RunnerProblem("test program", problem));
         }
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        // The signatures first, as a fresh machine sees them: in a sandbox the
+        // scenario then trusts the kit's signer for All Signed.
+        for (const Outcome& check :
+             CheckSignatures(run.kitFolder, run.kit.isSigned, options.signer, work, &run.facts)) {
+            run.outcomes.push_back(check);
+        }
         const ScenarioSetting setting = {run.kitFolder, work + L"\\scenario", output,
                                          run.kit.isSigned, !facts.throwawayName.empty()};
         for (const Outcome& step : RunToolScenario(setting)) {
             run.outcomes.push_back(step);
         }
-        run.facts = GatherFacts(work);
-        for (const Outcome& check :
-             CheckSignatures(run.kitFolder, run.kit.isSigned, options.signer, work, &run.facts)) {
-            run.outcomes.push_back(check);
+        for (const Fact& fact : GatherFacts(work)) {
+            run.facts.push_back(fact);
         }
         CoUninitialize();
     }

@@ -57,6 +57,9 @@ HRESULT Register(const std::wstring& name, const std::wstring& xml, ComPtr<ITask
     system.bstrVal = SysAllocString(L"SYSTEM");
     const Bstr path(name), text(xml);
     if (SUCCEEDED(hr)) {
+        // A task of the name left by a run cut short would keep its last
+        // result: the new one starts without any.
+        (*folder)->DeleteTask(path.get(), 0);
         hr = (*folder)->RegisterTask(path.get(), text.get(), TASK_CREATE_OR_UPDATE, system, Empty(),
                                      TASK_LOGON_SERVICE_ACCOUNT, Empty(),
                                      task->ReleaseAndGetAddressOf());
