@@ -98,6 +98,33 @@ def library(arch_folder, arch_name, part, distro, runtime_licences):
     }
 
 
+# The release's files besides the executables, the checksums and this
+# document, with what each is.
+FILE_KINDS = [
+    ("scripts", "a PowerShell script for deployment tools"),
+    ("design", "a design document"),
+    ("inventory", "a Configuration Manager hardware-inventory MOF file"),
+]
+TOP_FILES = [
+    ("DEPLOYMENT.txt", "the deployment guide"),
+    ("CHANGELOG.txt", "the changelog"),
+    ("THIRD-PARTY-NOTICES.txt", "the notices of the runtime linked into the executables"),
+]
+
+
+def release_files(release_folder):
+    """(location, description) of each such file the folder holds, in a fixed order."""
+    found = []
+    for folder, description in FILE_KINDS:
+        path = os.path.join(release_folder, folder)
+        for name in sorted(os.listdir(path)) if os.path.isdir(path) else []:
+            found.append(("%s/%s" % (folder, name), description))
+    for name, description in TOP_FILES:
+        if os.path.isfile(os.path.join(release_folder, name)):
+            found.append((name, description))
+    return found
+
+
 def document(version, release_folder):
     distro = distro_codename()
     copyright_x64 = COPYRIGHT.format(arch="x86-64")
@@ -120,17 +147,15 @@ def document(version, release_folder):
         components.extend(libraries)
         dependencies[0]["dependsOn"].append(ref)
         dependencies.append({"ref": ref, "dependsOn": [lib["bom-ref"] for lib in libraries]})
-    # The administrators' scripts, as files of the release: no package, so no
-    # package URL; the tool depends on none of them.
-    scripts_folder = os.path.join(release_folder, "scripts")
-    for script in sorted(os.listdir(scripts_folder)) if os.path.isdir(scripts_folder) else []:
-        location = "scripts/%s" % script
+    # The administrators' scripts and documents, as files of the release: no
+    # package, so no package URL; the tool depends on none of them.
+    for location, description in release_files(release_folder):
         components.append({
             "type": "file",
             "bom-ref": location,
-            "name": script,
+            "name": location,
             "version": version,
-            "description": "a PowerShell script for deployment tools",
+            "description": description,
             "hashes": [{"alg": "SHA-256", "content": sha256(os.path.join(release_folder, location))}],
             "evidence": {"occurrences": [{"location": location}]},
         })

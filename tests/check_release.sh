@@ -38,7 +38,9 @@ name=TamrelShortCutUpdate-$version
 folder="$scratch/dist/$name"
 
 scripts=$(cd "$source_dir/deploy" && ls *.ps1 | sed 's|^|scripts/|' | tr '\n' ' ' | sed 's/ $//')
-expected="DEPLOYMENT.txt SHA256SUMS THIRD-PARTY-NOTICES.txt TamrelShortCutUpdate.cdx.json x64/TamrelShortCutUpdate.exe x86/TamrelShortCutUpdate.exe $scripts"
+documents=$(cd "$source_dir/deploy/design" && ls *.md | sed 's|^\(.*\)\.md$|design/\1.txt|' | tr '\n' ' ')
+mofs=$(cd "$source_dir/deploy/inventory" && ls *.mof | sed 's|^|inventory/|' | tr '\n' ' ')
+expected="DEPLOYMENT.txt CHANGELOG.txt $documents $mofs SHA256SUMS THIRD-PARTY-NOTICES.txt TamrelShortCutUpdate.cdx.json x64/TamrelShortCutUpdate.exe x86/TamrelShortCutUpdate.exe $scripts"
 expected=$(printf '%s\n' $expected | sort | tr '\n' ' ' | sed 's/ $//')
 found=$(cd "$folder" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ' | sed 's/ $//')
 [ "$found" = "$expected" ] || fail "the release folder holds '$found', expected '$expected'"
@@ -74,7 +76,21 @@ sh "$source_dir/tests/check_signatures.sh" "$signing/cert.pem" $(for script in $
 guide="$folder/DEPLOYMENT.txt"
 sed 's/$/\r/' "$source_dir/deploy/DEPLOYMENT.md" | cmp -s - "$guide" ||
     fail "DEPLOYMENT.txt is not deploy/DEPLOYMENT.md with CR LF line ends"
-grep -q '^## Security' "$guide" || fail "DEPLOYMENT.txt lacks the guide's last part"
+grep -q '^## Security' "$guide" || fail "DEPLOYMENT.txt lacks the guide's security part"
+# The documents the guide points at, and the changelog, as they are in the
+# source, with CR LF, each in SHA256SUMS; the changelog's newest version is
+# the one this release stamps.
+for pair in "CHANGELOG.md|CHANGELOG.txt" $(for document in $documents; do
+    leaf=${document#design/}; echo "deploy/design/${leaf%.txt}.md|$document"; done) \
+    $(for mof in $mofs; do echo "deploy/$mof|$mof"; done); do
+    source_file=${pair%%|*}
+    shipped=${pair#*|}
+    sed 's/$/\r/' "$source_dir/$source_file" | cmp -s - "$folder/$shipped" ||
+        fail "$shipped is not $source_file with CR LF line ends"
+    (cd "$folder" && grep -q " $shipped\$" SHA256SUMS) || fail "SHA256SUMS does not cover $shipped"
+done
+newest=$(sed -n 's/^## \[\([0-9.]*\)\].*/\1/p' "$folder/CHANGELOG.txt" | head -n 1)
+[ "$newest" = "$version" ] || fail "CHANGELOG.txt's newest version is $newest, the release's $version"
 grep -q '^```powershell' "$guide" && grep -q 'OpenBaseKey' "$guide" &&
     fail "DEPLOYMENT.txt carries a script's text rather than pointing at scripts\\"
 

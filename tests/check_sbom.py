@@ -98,20 +98,26 @@ def main(sbom_file, folder, source_dir):
             part_refs.add(found[0]["bom-ref"])
         if depends.get(exe["bom-ref"]) != part_refs:
             fail("%s: the executable does not depend on exactly its four parts" % arch)
-    scripts = sorted(os.listdir(os.path.join(folder, "scripts")))
+    # Every file of the release but the executables, the checksums and this
+    # document, each by its place in the folder.
+    shipped = sorted(
+        os.path.relpath(os.path.join(root, name), folder).replace(os.sep, "/")
+        for root, _, names in os.walk(folder) for name in names)
+    expected_files = [name for name in shipped if not name.endswith(".exe") and
+                      name not in ("SHA256SUMS", os.path.basename(sbom_file))]
     files = {c.get("name"): c for c in components.values() if c.get("type") == "file"}
-    if sorted(files) != scripts:
-        fail("the file components %s are not the release's scripts %s" % (sorted(files), scripts))
+    if sorted(files) != expected_files:
+        fail("the file components %s are not the release's files %s" % (sorted(files), expected_files))
     for name, component in files.items():
-        path = os.path.join(folder, "scripts", name)
+        path = os.path.join(folder, name)
         if not os.path.isfile(path):
             continue
         with open(path, "rb") as f:
             actual = hashlib.sha256(f.read()).hexdigest()
         if component.get("hashes") != [{"alg": "SHA-256", "content": actual}]:
-            fail("scripts/%s: the SHA-256 is not the released file's %s" % (name, actual))
+            fail("%s: the SHA-256 is not the released file's %s" % (name, actual))
         if "purl" in component:
-            fail("scripts/%s: a file of the release has no package URL" % name)
+            fail("%s: a file of the release has no package URL" % name)
     if len([c for c in components.values() if c.get("type") == "library"]) != 8:
         fail("the document does not list exactly eight libraries")
     if depends.get(tool) != exe_refs or len(exe_refs) != 2:
