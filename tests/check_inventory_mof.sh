@@ -13,4 +13,6 @@ trap 'rm -rf "$scratch"' EXIT
 "$wine_run" "$build/TamrelShortCutUpdate.exe" /AllUsers </dev/null >/dev/null 2>&1
 "$wine_run" reg query 'HKLM\SOFTWARE\TamrelShortCutUpdate\LastRun' /reg:64 </dev/null \
     >"$scratch/lastrun.txt" 2>&1 || { echo "FAIL: the tool wrote no LastRun"; cat "$scratch/lastrun.txt"; exit 1; }
-exec python3 "$source_dir/tests/check_inventory_mof.py" "$source_dir/deploy/inventory" "$scratch/lastrun.txt"
+# The tool's key goes again: the prefix is handed to the next test.
+"$wine_run" reg delete 'HKLM\SOFTWARE\TamrelShortCutUpdate' /f /reg:64 </dev/null >/dev/null 2>&1
+python3 "$source_dir/tests/check_inventory_mof.py" "$source_dir/deploy/inventory" "$scratch/lastrun.txt"

@@ -79,6 +79,22 @@ left_state() {
     reg_run query 'HKCU\Software\Orvex' && echo 'HKCU\Software\Orvex'
     [ -e "$c_drive/TamrelPilot" ] && echo 'C:\TamrelPilot'
 }
+# Other tests in this prefix may have left Orvex or tool state: the machine
+# the pilot is vouched for starts without it.
+clear_state() {
+    for key in 'HKLM\SOFTWARE\TamrelPilot' 'HKLM\SOFTWARE\Orvex' 'HKLM\SOFTWARE\TamrelShortCutUpdate'; do
+        for view in /reg:64 /reg:32; do
+            reg_run delete "$key" /f $view
+        done
+    done
+    reg_run delete 'HKCU\Software\Orvex' /f
+    rm -rf "$c_drive/TamrelPilot" "$c_drive/ProgramData/Microsoft/Windows/Start Menu/Programs/Orvex"
+    rm -f "$c_drive/users/Public/Desktop/"Orvex*.lnk
+}
+clear_state
+left=$(left_state)
+[ -z "$left" ] || { echo "FAIL: could not clear $left"; exit 1; }
+
 # RunPilot.cmd ARGS... must refuse with exit 2, saying EXPECTED, and change no file.
 refused() {
     expected=$1

@@ -81,6 +81,40 @@ struct ScriptPass {
 // The hive loaded while the scripts look for a model's per-user key.
 const wchar_t* const kLoadedHiveName = L"TamrelPilotHive";
 
+// Windows PowerShell with these arguments, as SYSTEM through a task like the
+// tool's: cmd.exe keeps what it printed in a file, and its exit code is the
+// task's result.
+struct PowerShellRun {
+    TaskRun task;
+    std::string printed;
+};
+
+PowerShellRun RunPowerShellAsSystem(const std::wstring& powerShell, const std::wstring& arguments,
+                                    const std::wstring& workFolder) {
+    const std::wstring output = WithSeparator(workFolder) + L"powershell.txt";
+    DeleteFileW(output.c_str());
+    PowerShellRun run;
+    run.task = RunAsSystemTask(
+        kTaskName,
+        TaskXml({SystemFolder() + L"cmd.exe",
+                 L"/d /c \"" + Quoted(powerShell) + L" -NoLogo -NoProfile -NonInteractive " +
+                     arguments + L" > " + Quoted(output) + L" 2>&1\"",
+                 workFolder}),
+        120000);
+    ReadWholeFile(output, &run.printed);
+    run.printed = Trimmed(run.printed);
+    return run;
+}
+
+// A step of the runner's own about the scripts, skipped until it says otherwise.
+Outcome ScriptsStep(const char* name) {
+    Outcome outcome;
+    outcome.group = "Scripts";
+    outcome.name = name;
+    outcome.kind = Outcome::Skipped;
+    return outcome;
+}
+
 class Scenario {
   public:
     Scenario(const ScenarioSetting& setting, const wchar_t* build,
@@ -411,34 +445,24 @@ class Scenario {
         }
     }
 
-    // As SYSTEM, through a task like the tool's: cmd.exe keeps the script's
-    // output in a file, and its exit code is the script's.
     void CheckScript(const std::wstring& powerShell, const std::wstring& script,
                      const ScriptPass& pass, const std::wstring& name,
                      const std::string& expected) {
         const std::wstring path =
             WithSeparator(setting_.kitFolder) + L"scripts\\" + script + L".ps1";
-        const std::wstring output = WithSeparator(setting_.workFolder) + L"script.txt";
-        DeleteFileW(output.c_str());
-        const TaskRun run = RunAsSystemTask(
-            kTaskName,
-            TaskXml({SystemFolder() + L"cmd.exe",
-                     L"/d /c \"" + Quoted(powerShell) +
-                         L" -NoLogo -NoProfile -NonInteractive -ExecutionPolicy " + pass.policy +
-                         L" -File " + Quoted(path) + L" > " + Quoted(output) + L" 2>&1\"",
-                     setting_.workFolder}),
-            120000);
-        std::string printed;
-        ReadWholeFile(output, &printed);
-        printed = Trimmed(printed);
+        const PowerShellRun run = RunPowerShellAsSystem(powerShell,
+                                                        std::wstring(L"-ExecutionPolicy ") +
+                                                            pass.policy + L" -File " + Quoted(path),
+                                                        setting_.workFolder);
         Outcome outcome;
         outcome.group = "Scripts";
         outcome.name = Utf8(script + L"/" + name);
-        if (!run.ended || run.lastTaskResult != 0 || printed != expected) {
+        if (!run.task.ended || run.task.lastTaskResult != 0 || run.printed != expected) {
             outcome.kind = Outcome::Failed;
             outcome.message =
-                (run.ended ? "exit code " + std::to_string(run.lastTaskResult) : run.problem) +
-                ", printed \"" + printed + "\", expected \"" + expected + "\"";
+                (run.task.ended ? "exit code " + std::to_string(run.task.lastTaskResult)
+                                : run.task.problem) +
+                ", printed \"" + run.printed + "\", expected \"" + expected + "\"";
         }
         outcomes_->push_back(outcome);
     }
@@ -526,10 +550,7 @@ bool AddToMachineStore(PCCERT_CONTEXT certificate, const wchar_t* storeName) {
 // and only for a signed kit, whose signer then goes into the machine's
 // TrustedPublisher and Root stores.
 ScriptPass FirstPass(const ScenarioSetting& setting, std::vector<Outcome>* outcomes) {
-    Outcome outcome;
-    outcome.group = "Scripts";
-    outcome.name = "All Signed";
-    outcome.kind = Outcome::Skipped;
+    Outcome outcome = ScriptsStep("All Signed");
     ScriptPass pass = {L"Bypass", false};
     if (!setting.signedKit) {
         outcome.message = "the kit is unsigned: the scripts ran with -ExecutionPolicy Bypass";
@@ -566,10 +587,7 @@ ScriptPass FirstPass(const ScenarioSetting& setting, std::vector<Outcome>* outco
 // it does not prove that App Control or AppLocker would leave a signed script
 // in Full Language Mode, which only such a policy shows.
 bool ConstrainedPassRuns(const ScenarioSetting& setting, std::vector<Outcome>* outcomes) {
-    Outcome outcome;
-    outcome.group = "Scripts";
-    outcome.name = "Constrained Language Mode";
-    outcome.kind = Outcome::Skipped;
+    Outcome outcome = ScriptsStep("Constrained Language Mode");
     std::wstring whyNot;
     const std::wstring powerShell = WindowsPowerShell(false, &whyNot);
     bool runs = false;
@@ -582,21 +600,12 @@ bool ConstrainedPassRuns(const ScenarioSetting& setting, std::vector<Outcome>* o
         outcome.kind = Outcome::Failed;
         outcome.message = "cannot set __PSLockdownPolicy for the machine";
     } else {
-        const std::wstring output = WithSeparator(setting.workFolder) + L"mode.txt";
-        const TaskRun run =
-            RunAsSystemTask(kTaskName,
-                            TaskXml({SystemFolder() + L"cmd.exe",
-                                     L"/d /c \"" + Quoted(powerShell) +
-                                         L" -NoLogo -NoProfile -NonInteractive -Command "
-                                         L"$ExecutionContext.SessionState.LanguageMode > " +
-                                         Quoted(output) + L" 2>&1\"",
-                                     setting.workFolder}),
-                            120000);
+        const PowerShellRun run = RunPowerShellAsSystem(
+            powerShell, L"-Command $ExecutionContext.SessionState.LanguageMode",
+            setting.workFolder);
         SetLockdownPolicy(false);
-        std::string mode;
-        ReadWholeFile(output, &mode);
-        mode = Trimmed(mode);
-        runs = run.ended && mode == "ConstrainedLanguage";
+        const std::string& mode = run.printed;
+        runs = run.task.ended && mode == "ConstrainedLanguage";
         outcome.kind = runs ? Outcome::Passed : Outcome::Failed;
         (runs ? outcome.note : outcome.message) =
             "with __PSLockdownPolicy=4 a SYSTEM task's Windows PowerShell runs in \"" + mode +
