@@ -16,11 +16,19 @@
 # 19041), as exported from such a system and published; nobody on this project
 # has read the key on a Windows machine. Before adding a DLL, read the key on
 # the oldest Windows the tool supports (README, "Security").
-# Usage: check_executable.sh EXE OBJDUMP FORMAT (pei-x86-64 or pei-i386)
+# The pilot kit's own program (TamrelPilot.exe) runs elevated from the folder
+# the kit was unpacked into, and is held to the same list as a console program.
+# Usage: check_executable.sh EXE OBJDUMP FORMAT [SUBSYSTEM]
+#   FORMAT pei-x86-64 or pei-i386; SUBSYSTEM gui (the default) or console
 set -eu
 exe=$1
 objdump=$2
 expected_format=$3
+case ${4:-gui} in
+    gui) expected_subsystem=00000002 ;;
+    console) expected_subsystem=00000003 ;;
+    *) echo "FAIL: unknown subsystem ${4:-}"; exit 1 ;;
+esac
 
 format=$("$objdump" -f "$exe" | sed -n 's/.*file format //p')
 if [ "$format" != "$expected_format" ]; then
@@ -31,8 +39,8 @@ echo "ok: file format $format"
 
 headers=$("$objdump" -p "$exe")
 subsystem=$(printf '%s\n' "$headers" | awk '$1 == "Subsystem" { print $2 }')
-if [ "$subsystem" != "00000002" ]; then
-    echo "FAIL: subsystem is $subsystem, expected 00000002 (Windows GUI)"
+if [ "$subsystem" != "$expected_subsystem" ]; then
+    echo "FAIL: subsystem is $subsystem, expected $expected_subsystem (${4:-gui})"
     exit 1
 fi
 

@@ -115,12 +115,21 @@ bool NameExists(const std::wstring& path) {
 }
 
 std::wstring DomainJoin(std::vector<std::wstring>* unknown) {
+    const auto ask =
+        SystemFunction<decltype(&NetGetJoinInformation)>(L"netapi32.dll", "NetGetJoinInformation");
+    const auto release =
+        SystemFunction<decltype(&NetApiBufferFree)>(L"netapi32.dll", "NetApiBufferFree");
+    if (ask == nullptr || release == nullptr) {
+        unknown->push_back(L"whether it is joined to a domain (no NetGetJoinInformation in "
+                           L"netapi32.dll)");
+        return {};
+    }
     LPWSTR name = nullptr;
     NETSETUP_JOIN_STATUS status = NetSetupUnknownStatus;
-    const NET_API_STATUS asked = NetGetJoinInformation(nullptr, &name, &status);
+    const NET_API_STATUS asked = ask(nullptr, &name, &status);
     const std::wstring domain = name != nullptr ? name : L"";
     if (name != nullptr) {
-        NetApiBufferFree(name);
+        release(name);
     }
     if (asked != NERR_Success) {
         unknown->push_back(L"whether it is joined to a domain (" + ErrorText(asked) + L")");
@@ -134,11 +143,8 @@ std::wstring DomainJoin(std::vector<std::wstring>* unknown) {
 std::wstring EntraJoin(std::vector<std::wstring>* unknown) {
     using Get = HRESULT(WINAPI*)(LPCWSTR, void**);
     using Free = void(WINAPI*)(void*);
-    const HMODULE netapi = GetModuleHandleW(L"netapi32.dll");
-    const auto get = reinterpret_cast<Get>(
-        reinterpret_cast<void*>(GetProcAddress(netapi, "NetGetAadJoinInformation")));
-    const auto release = reinterpret_cast<Free>(
-        reinterpret_cast<void*>(GetProcAddress(netapi, "NetFreeAadJoinInformation")));
+    const auto get = SystemFunction<Get>(L"netapi32.dll", "NetGetAadJoinInformation");
+    const auto release = SystemFunction<Free>(L"netapi32.dll", "NetFreeAadJoinInformation");
     if (get == nullptr || release == nullptr) {
         if (!IsWine()) {
             unknown->push_back(L"whether it is joined to Microsoft Entra ID (netapi32.dll has no "
@@ -168,35 +174,28 @@ std::wstring EntraJoin(std::vector<std::wstring>* unknown) {
 }
 
 // IsDeviceRegisteredWithManagement, in MDMRegistration.dll (Windows 8.1 and
-// later), from System32 only.
+// later).
 std::wstring MdmEnrolment(std::vector<std::wstring>* unknown) {
     using Ask = HRESULT(WINAPI*)(BOOL*, DWORD, LPWSTR);
-    const HMODULE mdm =
-        LoadLibraryExW(L"mdmregistration.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    const auto ask = mdm == nullptr ? nullptr
-                                    : reinterpret_cast<Ask>(reinterpret_cast<void*>(
-                                          GetProcAddress(mdm, "IsDeviceRegisteredWithManagement")));
-    std::wstring found;
+    const auto ask =
+        SystemFunction<Ask>(L"mdmregistration.dll", "IsDeviceRegisteredWithManagement");
     if (ask == nullptr) {
         if (!IsWine()) {
             unknown->push_back(
                 L"whether it is enrolled in MDM (no IsDeviceRegisteredWithManagement "
                 L"in mdmregistration.dll)");
         }
-    } else {
-        BOOL registered = FALSE;
-        wchar_t user[256] = {};
-        const HRESULT asked = ask(&registered, 256, user);
-        if (FAILED(asked) && registered == FALSE) {
-            unknown->push_back(L"whether it is enrolled in MDM (" + HexDword(asked) + L")");
-        } else if (registered) {
-            found = L"enrolled in MDM" + (*user != L'\0' ? L" by " + std::wstring(user) : L"");
-        }
+        return {};
     }
-    if (mdm != nullptr) {
-        FreeLibrary(mdm);
+    BOOL registered = FALSE;
+    wchar_t user[256] = {};
+    const HRESULT asked = ask(&registered, 256, user);
+    if (FAILED(asked) && registered == FALSE) {
+        unknown->push_back(L"whether it is enrolled in MDM (" + HexDword(asked) + L")");
+        return {};
     }
-    return found;
+    return registered ? L"enrolled in MDM" + (*user != L'\0' ? L" by " + std::wstring(user) : L"")
+                      : L"";
 }
 
 } // namespace

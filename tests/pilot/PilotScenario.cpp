@@ -500,12 +500,44 @@ std::wstring WindowsPowerShell(bool thirtyTwoBit, std::wstring* whyNot) {
 
 namespace {
 
+// CRYPT32's functions, taken from System32 (SystemFunction), never imported.
+template <typename Function> Function FromCrypt32(const char* name) {
+    return SystemFunction<Function>(L"crypt32.dll", name);
+}
+
+struct Crypt32Calls {
+    decltype(&CryptQueryObject) queryObject =
+        FromCrypt32<decltype(&CryptQueryObject)>("CryptQueryObject");
+    decltype(&CryptMsgGetParam) messageParameter =
+        FromCrypt32<decltype(&CryptMsgGetParam)>("CryptMsgGetParam");
+    decltype(&CryptMsgClose) closeMessage = FromCrypt32<decltype(&CryptMsgClose)>("CryptMsgClose");
+    decltype(&CertFindCertificateInStore) findCertificate =
+        FromCrypt32<decltype(&CertFindCertificateInStore)>("CertFindCertificateInStore");
+    decltype(&CertFreeCertificateContext) freeCertificate =
+        FromCrypt32<decltype(&CertFreeCertificateContext)>("CertFreeCertificateContext");
+    decltype(&CertOpenStore) openStore = FromCrypt32<decltype(&CertOpenStore)>("CertOpenStore");
+    decltype(&CertCloseStore) closeStore = FromCrypt32<decltype(&CertCloseStore)>("CertCloseStore");
+    decltype(&CertAddCertificateContextToStore) addCertificate =
+        FromCrypt32<decltype(&CertAddCertificateContextToStore)>(
+            "CertAddCertificateContextToStore");
+
+    bool loaded() const {
+        return queryObject && messageParameter && closeMessage && findCertificate &&
+               freeCertificate && openStore && closeStore && addCertificate;
+    }
+};
+
+const Crypt32Calls& Crypt32() {
+    static const Crypt32Calls calls;
+    return calls;
+}
+
 // The certificate that signed the kit's x64 executable, from its signature.
 struct UniqueCertificate {
     PCCERT_CONTEXT context = nullptr;
     ~UniqueCertificate() {
         if (context != nullptr) {
-            CertFreeCertificateContext(context);
+            Crypt32().freeCertificate(context);
         }
     }
 };
@@ -513,35 +545,37 @@ struct UniqueCertificate {
 bool ReadSigner(const std::wstring& file, UniqueCertificate* signer) {
     HCERTSTORE store = nullptr;
     HCRYPTMSG message = nullptr;
-    if (!CryptQueryObject(CERT_QUERY_OBJECT_FILE, file.c_str(),
-                          CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED, CERT_QUERY_FORMAT_FLAG_BINARY,
-                          0, nullptr, nullptr, nullptr, &store, &message, nullptr)) {
+    if (!Crypt32().queryObject(CERT_QUERY_OBJECT_FILE, file.c_str(),
+                               CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED,
+                               CERT_QUERY_FORMAT_FLAG_BINARY, 0, nullptr, nullptr, nullptr, &store,
+                               &message, nullptr)) {
         return false;
     }
     DWORD size = 0;
     std::vector<BYTE> info;
-    if (CryptMsgGetParam(message, CMSG_SIGNER_CERT_INFO_PARAM, 0, nullptr, &size)) {
+    if (Crypt32().messageParameter(message, CMSG_SIGNER_CERT_INFO_PARAM, 0, nullptr, &size)) {
         info.resize(size);
-        if (CryptMsgGetParam(message, CMSG_SIGNER_CERT_INFO_PARAM, 0, info.data(), &size)) {
+        if (Crypt32().messageParameter(message, CMSG_SIGNER_CERT_INFO_PARAM, 0, info.data(),
+                                       &size)) {
             signer->context =
-                CertFindCertificateInStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
-                                           CERT_FIND_SUBJECT_CERT, info.data(), nullptr);
+                Crypt32().findCertificate(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                          CERT_FIND_SUBJECT_CERT, info.data(), nullptr);
         }
     }
-    CryptMsgClose(message);
-    CertCloseStore(store, 0);
+    Crypt32().closeMessage(message);
+    Crypt32().closeStore(store, 0);
     return signer->context != nullptr;
 }
 
 bool AddToMachineStore(PCCERT_CONTEXT certificate, const wchar_t* storeName) {
-    const HCERTSTORE store =
-        CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, storeName);
+    const HCERTSTORE store = Crypt32().openStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                                                 CERT_SYSTEM_STORE_LOCAL_MACHINE, storeName);
     if (store == nullptr) {
         return false;
     }
-    const bool added = CertAddCertificateContextToStore(store, certificate,
-                                                        CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
-    CertCloseStore(store, 0);
+    const bool added =
+        Crypt32().addCertificate(store, certificate, CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+    Crypt32().closeStore(store, 0);
     return added;
 }
 
@@ -564,7 +598,8 @@ ScriptPass FirstPass(const ScenarioSetting& setting, std::vector<Outcome>* outco
         UniqueCertificate signer;
         const std::wstring exe =
             WithSeparator(setting.kitFolder) + L"x64\\TamrelShortCutUpdate.exe";
-        if (ReadSigner(exe, &signer) && AddToMachineStore(signer.context, L"TrustedPublisher") &&
+        if (Crypt32().loaded() && ReadSigner(exe, &signer) &&
+            AddToMachineStore(signer.context, L"TrustedPublisher") &&
             AddToMachineStore(signer.context, L"Root")) {
             outcome.kind = Outcome::Passed;
             outcome.note = "the kit's signer was added to the machine's TrustedPublisher and Root "

@@ -16,22 +16,40 @@ std::wstring XmlText(const std::wstring& text) {
     return Wide(XmlEscaped(Utf8(text)));
 }
 
-// Owns a BSTR for one call.
+// Owns a BSTR for one call. OLEAUT32's functions are taken from System32
+// (SystemFunction), not imported.
 class Bstr {
   public:
-    explicit Bstr(const std::wstring& text) : text_(SysAllocString(text.c_str())) {}
+    explicit Bstr(const std::wstring& text)
+        : text_(Allocate() != nullptr ? Allocate()(text.c_str()) : nullptr) {}
     Bstr(const Bstr&) = delete;
     Bstr& operator=(const Bstr&) = delete;
-    ~Bstr() { SysFreeString(text_); }
+    ~Bstr() {
+        if (text_ != nullptr) {
+            Free()(text_);
+        }
+    }
     BSTR get() const { return text_; }
 
   private:
+    static decltype(&SysAllocString) Allocate() {
+        static const auto allocate =
+            SystemFunction<decltype(&SysAllocString)>(L"oleaut32.dll", "SysAllocString");
+        return allocate;
+    }
+    static decltype(&SysFreeString) Free() {
+        static const auto release =
+            SystemFunction<decltype(&SysFreeString)>(L"oleaut32.dll", "SysFreeString");
+        return release;
+    }
+
     BSTR text_;
 };
 
+// VT_EMPTY, as VariantInit makes it.
 VARIANT Empty() {
-    VARIANT empty;
-    VariantInit(&empty);
+    VARIANT empty = {};
+    empty.vt = VT_EMPTY;
     return empty;
 }
 
@@ -51,10 +69,10 @@ HRESULT Register(const std::wstring& name, const std::wstring& xml, ComPtr<ITask
     if (SUCCEEDED(hr)) {
         hr = service->GetFolder(root.get(), folder->ReleaseAndGetAddressOf());
     }
-    VARIANT system;
-    VariantInit(&system);
+    const Bstr systemName(L"SYSTEM");
+    VARIANT system = Empty();
     system.vt = VT_BSTR;
-    system.bstrVal = SysAllocString(L"SYSTEM");
+    system.bstrVal = systemName.get();
     const Bstr path(name), text(xml);
     if (SUCCEEDED(hr)) {
         // A task of the name left by a run cut short would keep its last
@@ -64,7 +82,6 @@ HRESULT Register(const std::wstring& name, const std::wstring& xml, ComPtr<ITask
                                      TASK_LOGON_SERVICE_ACCOUNT, Empty(),
                                      task->ReleaseAndGetAddressOf());
     }
-    VariantClear(&system);
     return hr;
 }
 

@@ -406,24 +406,17 @@ struct BCryptCalls {
     }
 };
 
-template <typename Call> void Find(HMODULE module, const char* name, Call* call) {
-    // Through void*: an export's true type is not FARPROC's.
-    *call = reinterpret_cast<Call>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
 const BCryptCalls& BCrypt() {
     static const BCryptCalls calls = [] {
         BCryptCalls found;
-        const HMODULE module = LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        if (module != nullptr) {
-            Find(module, "BCryptOpenAlgorithmProvider", &found.open);
-            Find(module, "BCryptCloseAlgorithmProvider", &found.close);
-            Find(module, "BCryptCreateHash", &found.createHash);
-            Find(module, "BCryptHashData", &found.hashData);
-            Find(module, "BCryptFinishHash", &found.finishHash);
-            Find(module, "BCryptDestroyHash", &found.destroyHash);
-            Find(module, "BCryptGenRandom", &found.genRandom);
-        }
+        const wchar_t* const dll = L"bcrypt.dll";
+        found.open = SystemFunction<BCryptCalls::Open>(dll, "BCryptOpenAlgorithmProvider");
+        found.close = SystemFunction<BCryptCalls::Close>(dll, "BCryptCloseAlgorithmProvider");
+        found.createHash = SystemFunction<BCryptCalls::CreateHash>(dll, "BCryptCreateHash");
+        found.hashData = SystemFunction<BCryptCalls::HashData>(dll, "BCryptHashData");
+        found.finishHash = SystemFunction<BCryptCalls::FinishHash>(dll, "BCryptFinishHash");
+        found.destroyHash = SystemFunction<BCryptCalls::DestroyHash>(dll, "BCryptDestroyHash");
+        found.genRandom = SystemFunction<BCryptCalls::GenRandom>(dll, "BCryptGenRandom");
         return found;
     }();
     return calls;

@@ -30,6 +30,19 @@ class UniqueServiceHandle {
     SC_HANDLE handle_;
 };
 
+// A function of a Windows DLL, loaded from System32 only and kept loaded; null
+// when the DLL or the function is not there. The pilot runs elevated from a
+// folder others may write, and Windows looks for a DLL a program imports in
+// the program's own folder first, unless it is a KnownDLL: every other DLL is
+// taken this way, after the process is hardened, never imported.
+template <typename Function> Function SystemFunction(const wchar_t* dll, const char* name) {
+    const HMODULE module = LoadLibraryExW(dll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    // Through void*: an export's true type is not FARPROC's.
+    return module == nullptr
+               ? nullptr
+               : reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
 // The lines of a text, without their line ends (LF or CR LF).
 std::vector<std::string> Lines(const std::string& text);
 
