@@ -425,6 +425,38 @@ TEST(PilotCleanUp, NeverEntersALinkAtTheFolderOrBelowIt) {
     EXPECT_TRUE(DeleteTree(root));
 }
 
+// What the elevated runner writes (a report, a task definition, a log) is a
+// new file of its own: what had the name goes by handle, a folder of that
+// name stays, and a link at the name is never written through.
+TEST(PilotFiles, AreWrittenAnewAndNeverThroughALinkAtTheirName) {
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring root = std::wstring(temp) + L"pilot-files-" + RandomHex(4) + L"\\";
+    ASSERT_TRUE(MakeFolders(root + L"folder.txt"));
+    ASSERT_TRUE(WriteWholeFile(root + L"folder.txt\\inside.txt", "inside"));
+    std::string read;
+
+    ASSERT_TRUE(WriteWholeFile(root + L"report.txt", "an earlier, longer report"));
+    EXPECT_TRUE(WriteWholeFile(root + L"report.txt", "PASS"));
+    EXPECT_TRUE(pilot::ReadWholeFile(root + L"report.txt", &read));
+    EXPECT_EQ("PASS", read);
+
+    EXPECT_FALSE(WriteWholeFile(root + L"folder.txt", "PASS")) << "a folder of the name";
+    EXPECT_TRUE(pilot::ReadWholeFile(root + L"folder.txt\\inside.txt", &read));
+    EXPECT_EQ("inside", read);
+
+    if (UnderWine()) {
+        // Wine shows a Unix link at the name as the file it points at.
+        ASSERT_TRUE(WriteWholeFile(root + L"victim.txt", "keep me"));
+        ASSERT_TRUE(LinkFolder(root + L"linked.txt", root + L"victim.txt"));
+        EXPECT_FALSE(WriteWholeFile(root + L"linked.txt", "PASS")) << "a link at the name";
+        EXPECT_TRUE(pilot::ReadWholeFile(root + L"victim.txt", &read));
+        EXPECT_EQ("keep me", read);
+        EXPECT_TRUE(UnlinkFolder(root + L"linked.txt"));
+    }
+    EXPECT_TRUE(DeleteTree(root));
+}
+
 // --gtest_list_tests names parameterised tests with a comment after them.
 TEST(PilotTestList, GivesEveryTestByTheNameAFilterTakes) {
     const std::string listing = "RunLock.\r\n"

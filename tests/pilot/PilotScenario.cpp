@@ -405,12 +405,11 @@ class Scenario {
                 newestTime = data.ftLastWriteTime;
             }
         }
-        if (!newest.empty()) {
-            CopyFileW(
-                newest.c_str(),
-                (WithSeparator(setting_.resultsFolder) + L"tool-" + build_ + L"-" + step + L".log")
-                    .c_str(),
-                FALSE);
+        std::string log;
+        if (!newest.empty() && ReadWholeFile(newest, &log)) {
+            WriteWholeFile(WithSeparator(setting_.resultsFolder) + L"tool-" + build_ + L"-" + step +
+                               L".log",
+                           log);
         }
     }
 

@@ -182,21 +182,6 @@ bool ReadWholeFile(const std::wstring& path, std::string* bytes) {
     return ok;
 }
 
-bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
-    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) {
-        return false;
-    }
-    DWORD written = 0;
-    const bool ok =
-        bytes.empty() ||
-        (WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-         written == bytes.size());
-    const bool flushed = FlushFileBuffers(file.get()) != FALSE;
-    return file.reset() && ok && flushed;
-}
-
 bool FileExists(const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
@@ -269,6 +254,38 @@ bool NamesIn(HANDLE folder, std::vector<std::wstring>* names) {
     return GetLastError() == ERROR_NO_MORE_FILES;
 }
 
+// Whether a folder, not a link to one, has the name.
+bool IsPlainFolder(const std::wstring& path) {
+    const UniqueHandle held = OpenNotFollowing(path);
+    FILE_ATTRIBUTE_TAG_INFO tag = {};
+    return held.valid() &&
+           GetFileInformationByHandleEx(held.get(), FileAttributeTagInfo, &tag, sizeof tag) &&
+           (tag.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
+               FILE_ATTRIBUTE_DIRECTORY;
+}
+
+// Whether the file the handle holds has its name in the folder its path names,
+// as Windows resolves both: a link at the name would put it elsewhere. Both
+// final paths go through whatever maps the folder (a sandbox's mapped
+// folders), so the folder's own path may differ from the one given.
+bool LiesInItsFolder(HANDLE file, const std::wstring& path) {
+    const UniqueHandle folder(
+        CreateFileW(ParentFolder(FullPath(path)).c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const std::wstring folderPath = folder.valid() ? FinalPath(folder.get()) : L"";
+    return !folderPath.empty() && IsFinalPath(file, WithSeparator(folderPath) + LeafName(path));
+}
+
+// The full path without a final separator, as a handle's final path gives it.
+std::wstring MeantPath(const std::wstring& path) {
+    std::wstring meant = FullPath(path);
+    while (meant.size() > 3 && meant.back() == L'\\') {
+        meant.pop_back();
+    }
+    return meant;
+}
+
 // Marks what the handle names for deletion when it closes; a read-only
 // attribute, which would refuse that, goes first.
 bool DeleteOnClose(HANDLE handle) {
@@ -299,12 +316,8 @@ bool DeleteTree(const std::wstring& path) {
     if (!GetFileInformationByHandleEx(held.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
         return false;
     }
-    std::wstring meant = FullPath(path);
-    while (meant.size() > 3 && meant.back() == L'\\') {
-        meant.pop_back();
-    }
     const bool isLink = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    if (!isLink && !IsFinalPath(held.get(), meant)) {
+    if (!isLink && !IsFinalPath(held.get(), MeantPath(path))) {
         // Reached through a link that the handle does not show as one (Wine
         // shows a Unix link so): any call would reach what it points at.
         return false;
@@ -319,6 +332,32 @@ bool DeleteTree(const std::wstring& path) {
     }
     return emptied && DeleteOnClose(held.get()) && held.reset() &&
            GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES;
+}
+
+bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
+    // Whatever has the name goes first, by handle: a link by itself, never
+    // what it points at. A folder of that name stays, and the write fails.
+    if (IsPlainFolder(path) || !DeleteTree(path)) {
+        return false;
+    }
+    // A new file, made by this handle: CREATE_NEW fails on any name that came
+    // back meanwhile, link or not.
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid()) {
+        return false;
+    }
+    if (!LiesInItsFolder(file.get(), path)) {
+        DeleteOnClose(file.get());
+        return false;
+    }
+    DWORD written = 0;
+    const bool ok =
+        bytes.empty() ||
+        (WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+         written == bytes.size());
+    const bool flushed = FlushFileBuffers(file.get()) != FALSE;
+    return file.reset() && ok && flushed;
 }
 
 bool CopyTree(const std::wstring& from, const std::wstring& to) {

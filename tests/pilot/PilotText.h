@@ -59,7 +59,10 @@ std::wstring Hex(const BYTE* bytes, size_t count);
 std::wstring HexDword(DWORD value); // 0x8007000D
 
 bool ReadWholeFile(const std::wstring& path, std::string* bytes);
-// Writes the file anew, whole; false when any step failed.
+// Writes the file anew, whole, as a new file of its own: whatever had the name
+// goes first by handle (a link by itself), and a file that would be reached
+// through a link on the way is not written. False when any step failed, a
+// folder of that name included.
 bool WriteWholeFile(const std::wstring& path, const std::string& bytes);
 bool FileExists(const std::wstring& path);
 bool FolderExists(const std::wstring& path);
