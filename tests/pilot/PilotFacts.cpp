@@ -308,10 +308,7 @@ SignatureSeen SeeSignature(const std::wstring& powerShell, const std::wstring& f
             L"$faults = @($chain.ChainStatus | ForEach-Object { $_.Status.ToString() }) }; "
             L"'{0}|{1}|{2}' -f $s.Status, $s.SignerCertificate.Thumbprint, ($faults -join ',')\"",
         workFolder, WithSeparator(workFolder) + L"signature.txt", 120000);
-    *printed = run.output;
-    while (!printed->empty() && (printed->back() == '\n' || printed->back() == '\r')) {
-        printed->pop_back();
-    }
+    *printed = Trimmed(run.output);
     const std::vector<std::string> parts = Split(*printed, '|');
     SignatureSeen seen;
     seen.status = parts.size() > 0 ? parts[0] : "";

@@ -38,22 +38,6 @@ bool KeyExists(const KeyPlace& place) {
                          key.put()) == ERROR_SUCCESS;
 }
 
-bool DeleteKeyTree(const KeyPlace& place) {
-    UniqueHKey key;
-    const LONG opened = RegOpenKeyExW(
-        place.root, place.path.c_str(), 0,
-        DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | KEY_SET_VALUE | place.view, key.put());
-    if (opened == ERROR_FILE_NOT_FOUND) {
-        return true;
-    }
-    if (opened != ERROR_SUCCESS || RegDeleteTreeW(key.get(), nullptr) != ERROR_SUCCESS) {
-        return false;
-    }
-    key.reset();
-    const LONG deleted = RegDeleteKeyExW(place.root, place.path.c_str(), place.view, 0);
-    return deleted == ERROR_SUCCESS || deleted == ERROR_FILE_NOT_FOUND;
-}
-
 // The hives loaded under HKEY_USERS, by their names there (a user's classes
 // hive is part of the user's and holds no Software key).
 std::vector<std::wstring> LoadedHives() {
@@ -249,23 +233,9 @@ MarkerState ReadMarker() {
                                           : MarkerState::Unreadable;
 }
 
-bool WriteMarker() {
-    UniqueHKey key;
-    const std::wstring text =
-        L"Written by the TamrelShortCutUpdate pilot kit at " + UtcNow() +
-        L", before it made any Orvex or TamrelShortCutUpdate state; while this value is here, "
-        L"that state is the kit's, and its next run removes it.";
-    return RegCreateKeyExW(HKEY_LOCAL_MACHINE, kMarkerKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                           KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, key.put(),
-                           nullptr) == ERROR_SUCCESS &&
-           RegSetValueExW(
-               key.get(), kMarkerValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-               static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS &&
-           RegFlushKey(key.get()) == ERROR_SUCCESS;
-}
-
 namespace {
 
+// Sets a REG_SZ of an existing key in the 64-bit view, flushed to the disk.
 LONG SetMachineString(const wchar_t* path, const wchar_t* name, const std::wstring& text) {
     UniqueHKey key;
     LONG status =
@@ -278,6 +248,19 @@ LONG SetMachineString(const wchar_t* path, const wchar_t* name, const std::wstri
     return status == ERROR_SUCCESS ? RegFlushKey(key.get()) : status;
 }
 
+} // namespace
+
+bool WriteMarker() {
+    const std::wstring text =
+        L"Written by the TamrelShortCutUpdate pilot kit at " + UtcNow() +
+        L", before it made any Orvex or TamrelShortCutUpdate state; while this value is here, "
+        L"that state is the kit's, and its next run removes it.";
+    return CreateMachineKey(kMarkerKey) == ERROR_SUCCESS &&
+           SetMachineString(kMarkerKey, kMarkerValue, text) == ERROR_SUCCESS;
+}
+
+namespace {
+
 bool DeleteMachineValue(const wchar_t* path, const wchar_t* name) {
     UniqueHKey key;
     LONG status =
@@ -286,13 +269,6 @@ bool DeleteMachineValue(const wchar_t* path, const wchar_t* name) {
         status = RegDeleteValueW(key.get(), name);
     }
     return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
-}
-
-bool MachineValueIsThere(const wchar_t* path, const wchar_t* name) {
-    UniqueHKey key;
-    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
-                         key.put()) == ERROR_SUCCESS &&
-           RegQueryValueExW(key.get(), name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
 }
 
 void UnloadPilotHives() {
@@ -320,11 +296,11 @@ std::vector<std::wstring> CleanUpFromMarker() {
     }
     std::vector<std::wstring> left;
     UnloadPilotHives();
-    if (MachineValueIsThere(kMarkerKey, kLockdownMarkerValue) && !SetLockdownPolicy(false)) {
+    if (MachineValueExists(kMarkerKey, kLockdownMarkerValue) && !SetLockdownPolicy(false)) {
         left.push_back(L"the machine's environment variable " + std::wstring(kLockdownVariable));
     }
     for (const KeyPlace& key : VendorKeys()) {
-        if (!DeleteKeyTree(key)) {
+        if (!DeleteKeyTree(key.root, key.path, key.view)) {
             left.push_back(key.shownAs);
         }
     }
@@ -333,7 +309,7 @@ std::vector<std::wstring> CleanUpFromMarker() {
             left.push_back(file);
         }
     }
-    if (left.empty() && !DeleteKeyTree({HKEY_LOCAL_MACHINE, kMarkerKey, KEY_WOW64_64KEY, L""})) {
+    if (left.empty() && !DeleteKeyTree(HKEY_LOCAL_MACHINE, kMarkerKey, KEY_WOW64_64KEY)) {
         left.push_back(L"the marker HKLM\\" + std::wstring(kMarkerKey));
     }
     return left;

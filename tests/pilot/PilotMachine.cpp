@@ -35,14 +35,24 @@ LONG CreateMachineKey(const std::wstring& path) {
                            KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, key.put(), nullptr);
 }
 
-void DeleteMachineTree(const std::wstring& path) {
-    const size_t slash = path.find_last_of(L'\\');
-    UniqueHKey parent;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.substr(0, slash).c_str(), 0,
-                      KEY_ALL_ACCESS | KEY_WOW64_64KEY, parent.put()) == ERROR_SUCCESS) {
-        RegDeleteTreeW(parent.get(), path.substr(slash + 1).c_str());
-        RegDeleteKeyExW(parent.get(), path.substr(slash + 1).c_str(), KEY_WOW64_64KEY, 0);
+bool DeleteKeyTree(HKEY root, const std::wstring& path, REGSAM view) {
+    UniqueHKey key;
+    const LONG opened = RegOpenKeyExW(
+        root, path.c_str(), 0,
+        DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | KEY_SET_VALUE | view, key.put());
+    if (opened == ERROR_FILE_NOT_FOUND) {
+        return true;
     }
+    if (opened != ERROR_SUCCESS || RegDeleteTreeW(key.get(), nullptr) != ERROR_SUCCESS) {
+        return false;
+    }
+    key.reset();
+    const LONG deleted = RegDeleteKeyExW(root, path.c_str(), view, 0);
+    return deleted == ERROR_SUCCESS || deleted == ERROR_FILE_NOT_FOUND;
+}
+
+void DeleteMachineTree(const std::wstring& path) {
+    DeleteKeyTree(HKEY_LOCAL_MACHINE, path, KEY_WOW64_64KEY);
 }
 
 bool MachineValueExists(const std::wstring& path, const wchar_t* name) {

@@ -11,7 +11,10 @@ namespace pilot {
 // view of HKEY_LOCAL_MACHINE, a signed-out user's hive file, profile entries.
 
 LONG CreateMachineKey(const std::wstring& path);
-void DeleteMachineTree(const std::wstring& path);
+// A key with everything below it, in the view given (KEY_WOW64_64KEY or
+// KEY_WOW64_32KEY; 0 under HKEY_USERS): true when it is gone.
+bool DeleteKeyTree(HKEY root, const std::wstring& path, REGSAM view);
+void DeleteMachineTree(const std::wstring& path); // HKLM, 64-bit view
 bool MachineValueExists(const std::wstring& path, const wchar_t* name);
 bool ReadMachineString(const std::wstring& path, const wchar_t* name, std::wstring* text);
 bool ReadMachineDword(const std::wstring& path, const wchar_t* name, DWORD* value);

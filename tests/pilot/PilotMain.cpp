@@ -236,14 +236,6 @@ AdmissionFacts ReadAdmissionFacts(const Options& options, const std::wstring& re
     return facts;
 }
 
-std::wstring Joined(const std::vector<std::wstring>& items) {
-    std::wstring text;
-    for (const std::wstring& item : items) {
-        text += (text.empty() ? L"" : L"; ") + item;
-    }
-    return text;
-}
-
 int Refuse(const std::wstring& reason) {
     fwprintf(stderr, L"RunPilot refused to run: %ls\n", reason.c_str());
     return kRefused;

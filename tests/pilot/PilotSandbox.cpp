@@ -328,14 +328,6 @@ std::wstring Described(const SandboxSignals& signals) {
 
 namespace {
 
-std::wstring Joined(const std::vector<std::wstring>& items) {
-    std::wstring text;
-    for (const std::wstring& item : items) {
-        text += (text.empty() ? L"" : L"; ") + item;
-    }
-    return text;
-}
-
 bool SameName(const std::wstring& a, const std::wstring& b) {
     return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
 }

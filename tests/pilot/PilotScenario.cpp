@@ -56,13 +56,6 @@ std::vector<std::wstring> ShortCutsOf(const PrinterTableRow& model) {
             ProgramGroupShortCutPath(model.printerName).path};
 }
 
-std::string Trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-        text.pop_back();
-    }
-    return text;
-}
-
 // How one run of the tool went.
 struct ToolResult {
     bool ran = false;

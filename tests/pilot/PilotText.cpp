@@ -26,6 +26,21 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+std::wstring Joined(const std::vector<std::wstring>& items) {
+    std::wstring text;
+    for (const std::wstring& item : items) {
+        text += (text.empty() ? L"" : L"; ") + item;
+    }
+    return text;
+}
+
+std::string Trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return text;
+}
+
 std::string Utf8(const std::wstring& text) {
     if (text.empty()) {
         return {};

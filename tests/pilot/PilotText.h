@@ -46,6 +46,11 @@ template <typename Function> Function SystemFunction(const wchar_t* dll, const c
 // The lines of a text, without their line ends (LF or CR LF).
 std::vector<std::string> Lines(const std::string& text);
 
+// The items, each after the first preceded by "; ".
+std::wstring Joined(const std::vector<std::wstring>& items);
+// Without the line ends and spaces at its end.
+std::string Trimmed(std::string text);
+
 std::string Utf8(const std::wstring& text);
 std::wstring Wide(const std::string& utf8);
 
