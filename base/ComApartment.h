@@ -2,11 +2,13 @@
 
 #include <objbase.h>
 
-// Enters the calling thread into a single-threaded COM apartment for the
-// holder's life, and leaves it on every path; a failed entry is left as is.
+// Keeps the calling thread in a COM apartment for the holder's life.
+// The apartment is single-threaded unless model says otherwise. The thread leaves it on every
+// path; after a failed entry there is nothing to leave.
 class ComApartment {
   public:
-    ComApartment() : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
+    explicit ComApartment(DWORD model = COINIT_APARTMENTTHREADED)
+        : result_(CoInitializeEx(nullptr, model)) {}
     ComApartment(const ComApartment&) = delete;
     ComApartment& operator=(const ComApartment&) = delete;
     ~ComApartment() {
@@ -15,7 +17,7 @@ class ComApartment {
         }
     }
 
-    // S_OK, or S_FALSE when the thread was in the apartment already.
+    // CoInitializeEx's result: S_OK, S_FALSE when the thread was in it already, or a failure.
     HRESULT result() const { return result_; }
 
   private:

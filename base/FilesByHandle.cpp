@@ -27,15 +27,13 @@ bool IsPlainFileOfOneName(const BY_HANDLE_FILE_INFORMATION& info) {
     return info.nNumberOfLinks == 1 && (info.dwFileAttributes & kNotAFile) == 0;
 }
 
-// Removes the handle's own name, and no other name of the file, at once where
-// Windows can: with POSIX semantics (FileDispositionInfoEx, Windows 10 1709
-// and later, on NTFS) the name goes when this handle closes, even while a
-// scanner holds the file open, so that the next CREATE_NEW of it succeeds. A
-// read-only attribute, which a failed ReplaceFileW hands on to the new file
-// from the shortcut, makes the plain deletion fail: Windows 10 1809 and later
-// ignore it on request; elsewhere it is cleared first, but only on a file of
-// one name that is no link, whose attribute is no other file's. Each older
-// Windows refuses the flags it does not know, and the next form is tried.
+// Tries each form in turn; an older Windows refuses the flags it does not know.
+// With POSIX semantics (FileDispositionInfoEx, Windows 10 1709 and later, on NTFS) the name goes
+// when this handle closes, even while a scanner holds the file open. The next CREATE_NEW of the
+// name then succeeds. A read-only attribute makes the plain deletion fail; a failed ReplaceFileW
+// hands it on from the shortcut to the new file. Windows 10 1809 and later ignore it on request.
+// Elsewhere it is cleared first, but only on a file of one name that is no link, whose attribute
+// is no other file's.
 DWORD DeleteByHandle(HANDLE file) {
     constexpr DWORD kPosix = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
     constexpr DWORD kIgnoringReadOnly = FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE;

@@ -9,12 +9,11 @@ namespace {
 
 #ifdef TAMREL_STEP_CUT
 
-// What the step-cut build does at which step, from its environment:
-// TAMREL_STEP_CUT_AT=N ends the process before step N, or, with
-// TAMREL_STEP_CUT_HALF=1, half-way through it when it is a call Microsoft
-// documents as able to stop there; TAMREL_STEP_FAIL_AT=N makes step N fail,
-// with the error TAMREL_STEP_FAIL_ERROR names or else the call's own below;
-// TAMREL_STEP_TRACE names a file that gets one line a step, "N name".
+// What the step-cut build does at which step, read from its environment.
+// TAMREL_STEP_CUT_AT=N ends the process before step N. With TAMREL_STEP_CUT_HALF=1 it ends it
+// half-way through step N instead, when Microsoft documents that call as able to stop there.
+// TAMREL_STEP_FAIL_AT=N makes step N fail, with the error TAMREL_STEP_FAIL_ERROR names, or else
+// the call's own error below. TAMREL_STEP_TRACE names a file that gets one line a step, "N name".
 struct StepPlan {
     DWORD cutAt = 0;
     bool cutHalfWay = false;
@@ -197,12 +196,11 @@ BOOL SetFileInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* infor
     return SetFileInformationByHandle(file, kind, information, bytes);
 }
 
-// Cut half-way, or failed with ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 (its own
-// error here), it leaves what Microsoft's page documents for that error: the
-// replaced file under the backup name, the replacement under its own, nothing
-// at the replaced file's name. Failed with ERROR_UNABLE_TO_REMOVE_REPLACED or
-// ERROR_UNABLE_TO_MOVE_REPLACEMENT, each file keeps its name, as the page
-// says of both when a backup name is given.
+// Cut half-way, or failed with ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 (1177, its own error here), it
+// leaves what Microsoft's ReplaceFileW page documents for that error. The replaced file is under
+// the backup name, the replacement under its own, and nothing has the replaced file's name.
+// Failed with any other error, each file keeps its name. The page says so, when a backup name is
+// given, of ERROR_UNABLE_TO_REMOVE_REPLACED (1175) and ERROR_UNABLE_TO_MOVE_REPLACEMENT (1176).
 BOOL ReplaceWithBackup(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup) {
 #ifdef TAMREL_STEP_CUT
     const Verdict verdict = Step("ReplaceWithBackup", true);

@@ -2,18 +2,17 @@
 
 #include <windows.h>
 
-// Every call by which the tool changes the machine's registry or files goes
-// through one of these: each makes the Win32 call its name says and returns
-// that call's result, with its error in GetLastError where the call sets one.
+// The tool changes the machine's registry and files through these; each makes the call it names.
 //
-// The release calls Windows straight through. The step-cut build, made for the
-// tests alone (TAMREL_STEP_CUT), numbers the calls of a run from 1 and, at the
-// one the environment names, ends its own process with TerminateProcess, as a
-// crash would, or makes the call fail with an error Microsoft documents for
-// it: so a test can prove what a cut or a failure at every step leaves. The
-// log and the mounting of users' hives do not pass through here: the log is
-// what the tests read, and a mount changes nothing on disk that a later run
-// must heal (an earlier copy's mounts are unloaded by the next /AllUsers run).
+// Each returns that call's result, with its error in GetLastError where the call sets one. The
+// release calls Windows straight through. The step-cut build (TAMREL_STEP_CUT) is made for the
+// tests alone. It numbers a run's calls from 1. At the one its environment names, it ends its own
+// process with TerminateProcess, as a crash would, or makes the call fail with an error Microsoft
+// documents for it. So a test can prove what a cut or a failure at every step leaves.
+//
+// The log, the run lock (app/RunLock.cpp) and the mounting of users' hives do not pass through
+// here. The log is what the tests read. A mount changes nothing on disk that a later run must
+// heal; the next /AllUsers run unloads an earlier copy's mounts.
 namespace machine {
 
 // RegCreateKeyExW, non-volatile, with the key's default security.
@@ -35,8 +34,7 @@ BOOL SetFileInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* infor
 // ReplaceFileW(replaced, replacement, backup, 0, nullptr, nullptr).
 BOOL ReplaceWithBackup(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup);
 
-// The step-cut build's exit code for a process it ended; no run of the tool
-// returns it.
+// The exit code of a process the step-cut build ended; no run of the tool returns it.
 inline constexpr UINT kStepCutExitCode = 0x5C07;
 
 } // namespace machine

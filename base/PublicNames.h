@@ -1,8 +1,8 @@
 #pragma once
 
-// Every name an administrator meets on a machine the tool ran on, in one place:
-// its files, its registry keys and values, its lock, the switches' effects.
-// The deployment guide, the design documents and the scripts name the same.
+// Every name an administrator meets on a machine the tool ran on, in one place.
+// They are its files, its registry keys and values, its lock, and the switches' effects. The
+// deployment guide, the design documents and the scripts use the same names.
 
 // The log, in the temporary folder of the account the tool runs as.
 inline constexpr const wchar_t* kLogFileName = L"TamrelShortCutUpdate.txt";
@@ -19,9 +19,10 @@ inline constexpr const wchar_t* kPatchFlagValue = L"HISTORY";
 inline constexpr const wchar_t* kDesktopRecordValue = L"PreviousArgumentsDesktop";
 inline constexpr const wchar_t* kProgramGroupRecordValue = L"PreviousArgumentsProgramGroup";
 
-// The tool's own key, below HKEY_LOCAL_MACHINE (64-bit view), and its subkeys:
-// the last fleet run's record (written under LastRun.New, the one it replaces
-// kept as LastRun.Old until then) and the search's memory.
+// The tool's own key below HKEY_LOCAL_MACHINE (64-bit view), and its subkeys.
+// LastRun is the last fleet run's record. A new one is written under LastRun.New, and the one it
+// replaces is kept as LastRun.Old until the new one has the name. SearchedProfiles is the
+// search's memory.
 inline constexpr const wchar_t* kToolKeyPath = L"SOFTWARE\\TamrelShortCutUpdate";
 inline constexpr const wchar_t* kLastRunKeyName = L"LastRun";
 inline constexpr const wchar_t* kNewLastRunKeyName = L"LastRun.New";
@@ -33,8 +34,8 @@ inline constexpr const wchar_t* kSearchMemoryKeyPath =
 // The vendor's group in the all-users Start menu's Programs folder.
 inline constexpr const wchar_t* kVendorGroupFolder = L"Orvex";
 
-// Beside each shortcut while it is saved: the new file, and the original kept
-// until the new one has its name.
+// The names beside a shortcut while it is saved: its name plus one of these suffixes.
+// The new file, and the original kept until the new one has its name.
 inline constexpr const wchar_t* kNewFileSuffix = L".TamrelNew";
 inline constexpr const wchar_t* kBackupSuffix = L".TamrelBackup";
 

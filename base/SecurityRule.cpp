@@ -7,22 +7,19 @@
 
 namespace {
 
-// What lets an account change what a folder holds, or the folder itself:
-// FILE_ADD_FILE and FILE_ADD_SUBDIRECTORY (a link planted at a name),
-// FILE_DELETE_CHILD, DELETE (the folder renamed and another put in its
-// place), FILE_WRITE_ATTRIBUTES (enough, with no other right, to set a
-// reparse point on it: [MS-FSA] 2.1.5.10.37, FSCTL_SET_REPARSE_POINT),
-// FILE_WRITE_EA (its extended attributes), WRITE_DAC and WRITE_OWNER (any of
-// these granted later), and the generic rights that map to them.
+// The rights that let an account change what a folder holds, or the folder itself.
+// FILE_ADD_FILE and FILE_ADD_SUBDIRECTORY let it plant a link at a name. FILE_DELETE_CHILD lets
+// it delete what the folder holds. DELETE lets it rename the folder and put another in its place.
+// FILE_WRITE_ATTRIBUTES alone is enough to set a reparse point on it ([MS-FSA] 2.1.5.10.37,
+// FSCTL_SET_REPARSE_POINT). FILE_WRITE_EA sets its extended attributes. WRITE_DAC and WRITE_OWNER
+// let it grant itself any of these later. GENERIC_WRITE and GENERIC_ALL map to them.
 constexpr ACCESS_MASK kFolderChangeRights =
     FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD | FILE_WRITE_ATTRIBUTES |
     FILE_WRITE_EA | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
 
-// What lets an account change a key or what the tool reads below it:
-// KEY_SET_VALUE, KEY_CREATE_SUB_KEY, KEY_CREATE_LINK (a link put in place of
-// a subkey), DELETE, WRITE_DAC and WRITE_OWNER, and the generic rights that
-// map to them. KEY_NOTIFY shares its bit with a file's FILE_WRITE_EA, and is
-// read access here.
+// The rights that let an account change a key or what the tool reads below it.
+// KEY_CREATE_LINK lets it put a link in place of a subkey. KEY_NOTIFY is left out: it shares
+// its bit with a file's FILE_WRITE_EA, but is read access here.
 constexpr ACCESS_MASK kKeyChangeRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK |
                                          DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
                                          GENERIC_ALL;

@@ -2,10 +2,9 @@
 
 #include <cstddef>
 
-// kStartArgument, the arguments every patched shortcut passes to the program
-// it starts, stands with the other names administrators see.
+// kStartArgument, which every patched shortcut passes, stands with the names administrators see.
 #include "base/PublicNames.h"
 
-// The .lnk format stores a string's length in 16 bits: no argument string a
-// shortcut can hold is longer.
+// The longest argument string a shortcut can hold, in characters.
+// The .lnk format stores a string's length in 16 bits.
 inline constexpr std::size_t kMaxArgumentsLength = 65535;

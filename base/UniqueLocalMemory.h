@@ -4,9 +4,8 @@
 
 #include <memory>
 
-// Memory that a Windows call allocated with LocalAlloc and hands to its caller
-// to free, such as a security descriptor from GetSecurityInfo or a string from
-// ConvertSidToStringSidW; freed when the holder goes out of scope.
+// UniqueLocalMemory owns memory a Windows call allocated for its caller; LocalFree frees it.
+// GetSecurityInfo's security descriptor and ConvertSidToStringSidW's string are such memory.
 struct LocalMemoryFree {
     void operator()(void* memory) const { LocalFree(memory); }
 };

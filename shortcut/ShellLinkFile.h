@@ -7,16 +7,14 @@
 
 #include <string>
 
-// One shortcut as the shell-link object reads and writes it, in memory: the
-// bytes come from and go to files the tool opened itself (ShortCutHandles.h),
-// so the object never opens a file by its name. Both interfaces are released
-// with the holder, on every path.
+// One shortcut in the shell-link object, loaded from and saved to bytes in memory.
+// The bytes come from and go to files the tool opened itself (ShortCutHandles.h), so the object
+// never opens a file by its name. Both interfaces are released with the holder, on every path.
 class ShellLinkFile {
   public:
-    // Creates the in-process shell-link object; the calling thread must have
-    // entered a COM apartment.
+    // Creates the in-process shell-link object; the thread must be in a COM apartment.
     HRESULT Create();
-    // Load needs Create first; the others need a successful Load.
+    // Loads the shortcut from bytes after Create; the calls below need a successful Load.
     HRESULT Load(const std::string& bytes);
     // The whole argument string, however long the shortcut's is.
     HRESULT GetArguments(std::wstring* arguments);

@@ -5,6 +5,11 @@
 
 namespace {
 
+// A folder or a name on the way failed a check: the shortcut is left as it is.
+ChangeOutcome Refused(const ShortCutHandles& files) {
+    return {ChangeResult::NotSafe, kPathNotSafe, ERROR_SUCCESS, files.refusal()};
+}
+
 // What OpenShortCut found at the name, when it is not a shell link to load.
 bool IsShellLinkThere(ShortCutHandles* files, ChangeOutcome* outcome) {
     DWORD error = ERROR_SUCCESS;
@@ -18,7 +23,7 @@ bool IsShellLinkThere(ShortCutHandles* files, ChangeOutcome* outcome) {
         *outcome = {ChangeResult::NotShellLink, E_FAIL};
         return false;
     case ShortCutFileKind::Refused:
-        *outcome = {ChangeResult::NotSafe, kPathNotSafe, ERROR_SUCCESS, files->refusal()};
+        *outcome = Refused(*files);
         return false;
     case ShortCutFileKind::Unreadable:
         break;
@@ -49,17 +54,13 @@ bool ReadArguments(ShortCutHandles* files, ShellLinkFile* link, std::wstring* ar
 }
 
 bool AreFoldersTrusted(ShortCutHandles* files, ChangeOutcome* outcome) {
-    switch (files->OpenFolders()) {
-    case FolderState::Trusted:
-        return true;
-    case FolderState::Missing:
+    const FolderState state = files->OpenFolders();
+    if (state == FolderState::Missing) {
         *outcome = {ChangeResult::FoldersMissing, HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)};
-        return false;
-    case FolderState::Refused:
-        break;
+    } else if (state != FolderState::Trusted) {
+        *outcome = Refused(*files);
     }
-    *outcome = {ChangeResult::NotSafe, kPathNotSafe, ERROR_SUCCESS, files->refusal()};
-    return false;
+    return state == FolderState::Trusted;
 }
 
 // The decided arguments, set and saved; after the save, whatever it left

@@ -35,7 +35,7 @@ enum class ChangeResult {
     NotSafe,             // a folder or the name failed a check: see refusal
     NotPutBack,          // what a cut save left could not be put back: see putBackError
     Missing,             // nothing has the shortcut's name: see hr
-    NotShellLink,        // a folder, or a file without a shell link's header
+    NotShellLink,        // a folder, or a file too large or without a shell link's header
     Unreadable,          // something there that could not be read now: see hr
     ComNotEntered,       // the thread could not enter a COM apartment: see hr
     ShellLinkNotCreated, // the shell-link object could not be made: see hr
@@ -55,18 +55,17 @@ struct ChangeOutcome {
     Refusal refusal = {};
 };
 
-// The one way the tool changes a shortcut, for the patch and /Undo alike:
-// opens and checks its folders, recovers what a cut save left, opens, checks
-// and reads the shortcut, asks decide, sets the arguments it chose, saves the
-// shortcut through a new file, and recovers again after the save. Every other
-// field of the shortcut stays as it was. Writes nothing to the log: the
-// callers say what the outcome means for them.
+// Sets the shortcut's arguments as decide chooses: the one way, for the patch and /Undo alike.
+// It opens and checks the folders, recovers what a cut save left, then opens, checks and reads
+// the shortcut. It asks decide, sets the arguments decide chose, and saves the shortcut through
+// a new file, recovering again after the save. Every other field stays as it was. Nothing goes
+// to the log: the callers say what the outcome means for them.
 ChangeOutcome ChangeShortCutArguments(const ShortCutLocation& link, const DecideArguments& decide,
                                       const FileTrustCalls& trust, const ReplaceCalls& replace);
 
-// Recovery alone, for a shortcut no model's pass may reach: its folders
-// opened and checked as for a change; nothing is touched where they are not
-// all there and trusted.
+// Recovers what a cut save left at a shortcut that no model's pass may reach.
+// Its folders are opened and checked as for a change. Nothing is touched unless they are all
+// there and trusted.
 struct ShortCutRecovery {
     FolderState folders;
     Recovery recovery;

@@ -137,10 +137,10 @@ Recovery ShortCutHandles::RecoverInterruptedSave() {
     return recovery;
 }
 
-// A backup the tool made is the shortcut's original, a file of one name. One
-// proved a link or a file of several names was put there by someone else, and
-// only its name goes. Anything else, and a backup whose check could not be
-// made, stays where it is: it may be the only copy of the shortcut.
+// A backup the tool made is the shortcut's original, a file of one name, and is renamed back.
+// One proved a link or a file of several names was put there by someone else; only its name
+// goes. A folder stays, and so does a backup whose check could not be made: it may be the only
+// copy of the shortcut.
 void ShortCutHandles::PutBackFromBackup(Recovery* recovery) {
     using Verdict = NameCheck::Verdict;
     const std::wstring backupPath = BackupShortCutPath(location_.path);
@@ -244,12 +244,12 @@ ShortCutFileKind ShortCutHandles::OpenShortCut(DWORD* error) {
                                                    : ShortCutFileKind::NotShellLink;
 }
 
-// The shortcut's own handle is closed before ReplaceFileW, which opens the
-// file itself to rename it; the held folders keep any account the checks do
-// not trust from putting anything at its name meanwhile. ReplaceFileW's
-// ERROR_UNABLE_TO_REMOVE_REPLACED, like any error its page does not name,
-// leaves both files under their own names, so it may be tried again;
-// ERROR_UNABLE_TO_MOVE_REPLACEMENT and its _2 leave them moved, and are not.
+// The shortcut's own handle is closed first: ReplaceFileW opens the file itself to rename it.
+// The held folders keep any account the checks do not trust from putting anything at its name.
+// Besides a sharing conflict, only ERROR_UNABLE_TO_REMOVE_REPLACED (1175) is tried again: its
+// page says it leaves both files under their own names. ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 (1177)
+// leaves the original under the backup name, and is not; neither is any other error, such as
+// ERROR_UNABLE_TO_MOVE_REPLACEMENT (1176). The caller's recovery settles what each left.
 HRESULT ShortCutHandles::Save(const std::string& bytes) {
     shortCut_.reset();
     const std::wstring& linkPath = location_.path;
@@ -274,11 +274,10 @@ HRESULT ShortCutHandles::Save(const std::string& bytes) {
     return RetryWhileShared([&] { return FlushInPlace(); });
 }
 
-// CREATE_NEW makes a file of the tool's own, or fails when anything, a link
-// included, has the name; the bytes then go through no handle but this one.
-// A leftover that a scanner holds for a moment is removed once it is free;
-// where its name could not go at once (no POSIX semantics), CREATE_NEW meets
-// the pending deletion as ERROR_ACCESS_DENIED, and is tried again.
+// CREATE_NEW makes a file of the tool's own, or fails when anything, a link included, has the
+// name. The bytes then go through no handle but this one. A leftover that a scanner holds for a
+// moment is removed once it is free. Where its name could not go at once (no POSIX semantics),
+// CREATE_NEW meets the pending deletion as ERROR_ACCESS_DENIED, and is tried again.
 HRESULT ShortCutHandles::WriteNewFile(const std::string& bytes) {
     const std::wstring newPath = NewShortCutPath(location_.path);
     UniqueHandle file;
@@ -308,11 +307,10 @@ HRESULT ShortCutHandles::WriteNewFile(const std::string& bytes) {
     return replace_.flush(file.get(), newPath);
 }
 
-// Once the new file has the shortcut's name, flushing it there also commits
-// the rename on NTFS, whose log a flush writes out; only then may anything
-// that counts on the change, such as the patch flag, follow. The file is
-// opened with every share mode, so that a scanner or the indexer that holds
-// it open does not make the flush fail, and is checked as the original was.
+// Flushing the new file under the shortcut's name also commits the rename on NTFS, whose log a
+// flush writes out. Only then may anything that counts on the change follow, such as the patch
+// flag. The file is opened with every share mode, so a scanner or the indexer holding it open
+// does not make the flush fail. It is checked as the original was.
 HRESULT ShortCutHandles::FlushInPlace() {
     const std::wstring& path = location_.path;
     const UniqueHandle file(

@@ -5,10 +5,9 @@
 
 namespace {
 
-// Errors of a load that a later try may not meet: the file was locked or
-// shut to this account for now, or memory ran short. A file with a shell
-// link's header that the object refuses for any other reason will be refused
-// by every later /Undo too.
+// Load errors a later try may not meet: the file locked or shut to this account for now, or
+// memory short. A file with a shell link's header that the object refuses for any other reason
+// will be refused by every later /Undo too.
 bool MayLoadLater(HRESULT hr) {
     return IsSharingConflict(hr) || hr == E_ACCESSDENIED || hr == STG_E_ACCESSDENIED ||
            hr == E_OUTOFMEMORY;

@@ -19,11 +19,11 @@ ArgumentsDecision KeepThenPatch(const KeepArguments& keepPrevious, const std::ws
 
 } // namespace
 
-// The patch's lines for what became of one shortcut. Nothing is changed
-// unless the old arguments were kept, on disk, and no check found the path
-// unsafe; a backup a cut run left that cannot be put back is a failure, never
-// a missing shortcut. Anything at the name that is no shell link the object
-// can load is reported as not found, as the object itself would report it.
+// Patches one shortcut and logs the patch's lines for it; S_OK once it is saved, else a failure.
+// The shortcut is not changed unless the old arguments were kept, on disk, and no check found
+// the path unsafe. A backup a cut run left that cannot be put back is a failure, never a missing
+// shortcut. Anything at the name that is no shell link the object can load is logged as not
+// found, as the object itself would report it.
 HRESULT PrinterShortCutUpdate::UpdateShortCut(const ShortCutLocation& link,
                                               const KeepArguments& keepPrevious) {
     const std::wstring& linkPath = link.path;
