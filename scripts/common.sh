@@ -44,7 +44,7 @@ tamrel_build() {
 
 # The signed release that the release test checks, built from the last commit
 # and from clean source, as scripts/release builds it for a user
-# (tests/make_test_release.sh): it compiles every program again, so it is built
+# (tests/checks/make_test_release.sh): it compiles every program again, so it is built
 # with the tests rather than inside CTest's run. Nothing when the work tree has
 # uncommitted changes.
 tamrel_build_test_release() {

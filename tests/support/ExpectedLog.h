@@ -30,6 +30,9 @@ inline std::wstring PathLine(const std::wstring& path) {
     return L"  ShortCutPath:" + path;
 }
 
+// The shell-link object could not be reached on the run's thread.
+inline const std::wstring kComFailedLine = L"  !! COM Initialization Failed";
+
 inline std::wstring NotFoundLine(const std::wstring& path) {
     return L"  !! ShortCut Not Found:" + path;
 }

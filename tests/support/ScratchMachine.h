@@ -11,7 +11,7 @@
 #include "base/UniqueHKey.h"
 #include "tests/support/ScratchFiles.h"
 #include "tests/support/ScratchProfiles.h"
-#include "tests/support/ShortCutFile.h"
+#include "pilot/ShortCutFile.h"
 #include "tests/support/ToolRun.h"
 
 // The all-users shell folders of a Wine prefix, spelled out rather than asked

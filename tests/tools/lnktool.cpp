@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/support/ShortCutFile.h"
+#include "pilot/ShortCutFile.h"
 
 int wmain(int argc, wchar_t** argv) {
     if (argc != 4 || std::wstring(argv[1]) != L"create") {
