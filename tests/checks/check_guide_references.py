@@ -20,9 +20,10 @@ The access lists the guide restores are the very strings the tests and the
 pilot kit take for Windows' own (pilot/DefaultSecurity.h), and the
 guide calls them unverified.
 
-With the README too, it checks that the README's own "## Deploying it" stays a
-short pointer to the guide: at most 40 lines, naming deploy/DEPLOYMENT.md, and
-that it names the design documents' folder.
+With the README too, it checks that the README stays a front page of at most
+1,500 words, and that its own "## Deploying it" stays a short pointer to the
+guide: at most 40 lines, naming deploy/DEPLOYMENT.md, and that it names the
+design documents' folder.
 
 Prints each reference with what it names, and exits 1 when any names nothing."""
 import os
@@ -178,17 +179,26 @@ def check_access_lists(path):
 
 
 README_DEPLOYMENT_LINES = 40
+README_WORDS = 1500
 
 
 def check_readme(path):
-    """The README's "## Deploying it", up to the next heading of its level."""
+    """The README is a front page of at most README_WORDS words, and its
+    "## Deploying it", up to the next heading of its level, a short pointer."""
     section, inside = [], False
     with open(path, encoding="utf-8") as f:
-        for line in f.read().splitlines():
-            if line.startswith("## "):
-                inside = line == "## Deploying it"
-            if inside:
-                section.append(line)
+        text = f.read()
+    words = len(text.split())
+    if words > README_WORDS:
+        print("FAIL: the README has %d words (at most %d): the rest belongs in the documents "
+              "it points at" % (words, README_WORDS))
+        return 1
+    print("ok: the README has %d words (at most %d)" % (words, README_WORDS))
+    for line in text.splitlines():
+        if line.startswith("## "):
+            inside = line == "## Deploying it"
+        if inside:
+            section.append(line)
     while section and not section[-1].strip():
         section.pop()
     if not section:
