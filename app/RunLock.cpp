@@ -177,7 +177,7 @@ RunLock::State RunLock::CheckFile(const RunLockCalls& calls, const std::wstring&
 }
 
 // 2.0.0's mutex, made or opened; only one owned by Administrators or SYSTEM,
-// which only a copy of the tool can have made, is waited for and held.
+// which no standard user's process can have made, is waited for and held.
 RunLock::State RunLock::TakeEarlierLock(const RunLockCalls& calls, ULONGLONG deadline) {
     const UniqueLocalMemory descriptor = Descriptor(kEarlierRunLockSecurity);
     SECURITY_ATTRIBUTES security = {sizeof security, descriptor.get(), FALSE};

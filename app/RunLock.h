@@ -19,8 +19,8 @@
 // the Windows folder (GetSystemWindowsDirectoryW: C:\Windows), which every
 // Windows has, which 32-bit and 64-bit processes see alike, and in which only
 // TrustedInstaller, SYSTEM and Administrators may create a file: no standard
-// user can make the file first, open it while a run holds it, or hold it
-// before a run. The folder and the file are opened without following a link
+// user can make the file first, read or write it while a run holds it, or
+// hold it before a run. The folder and the file are opened without following a link
 // and checked as the shortcuts' folders and names are; the file, made with an
 // access list that lets only SYSTEM and Administrators open it, gets that
 // list again each time a run holds it. The file stays between runs, so no
@@ -83,7 +83,6 @@ class RunLock {
     State CheckFile(const RunLockCalls& calls, const std::wstring& path);
     State TakeEarlierLock(const RunLockCalls& calls, ULONGLONG deadline);
 
-    UniqueHandle folder_; // held, sharing no delete, while the run lasts
     UniqueHandle file_;
     UniqueHandle mutex_; // 2.0.0's lock, where a copy of the tool made it
     bool mutexHeld_ = false;

@@ -61,8 +61,9 @@ std::wstring OpenedFolderFault(HANDLE folder, const std::wstring& path, const Fi
 bool IsPlainFileOfOneName(const BY_HANDLE_FILE_INFORMATION& info);
 
 // Removes the handle's own name and no other; ERROR_SUCCESS, or the last failed call's error.
-// The handle needs DELETE. The name goes at once where Windows offers POSIX semantics. A
-// read-only file goes too: where Windows can ignore the attribute, or else when it has one name.
+// The handle needs DELETE. Where Windows offers POSIX semantics, the name goes when this handle
+// closes, even while other handles stay open. A read-only file goes too: where Windows can ignore
+// the attribute, or else when it has one name.
 // Every change goes through machine::SetFileInformation (base/MachineChanges.h).
 DWORD DeleteByHandle(HANDLE file);
 

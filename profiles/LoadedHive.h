@@ -48,7 +48,8 @@ inline constexpr DWORD kUnloadPauseMs = 300;
 // point, the file a plain file of one name, owned by the profile's own SID,
 // SYSTEM, Administrators or the account the tool runs as. The reason it
 // fails, in the log's words, or an empty string when it passes or is not
-// there (a missing file is LoadedHive's to report).
+// there (a missing file is LoadedHive's to report). The check holds nothing: the load opens
+// the file again by its path, a window that design\SECURITY.txt weighs.
 std::wstring HiveFileFault(const std::wstring& hiveFile, const std::wstring& profileSid,
                            const FileTrustCalls& trust);
 

@@ -166,7 +166,10 @@ in_dist=$(cd "$scratch/dist" && ls | sort | tr '\n' ' ' | sed 's/ $//')
 [ "$in_dist" = "$name $name-pilot.zip $name.zip" ] || fail "the release folder's parent holds '$in_dist'"
 kit="$scratch/kit/$name-pilot"
 unzip -q "$scratch/dist/$name-pilot.zip" -d "$scratch/kit" || fail "the pilot kit does not unzip"
-programs=$(. "$source_dir/scripts/common.sh" && echo "$TAMREL_KIT_PROGRAMS")
+# The list as scripts/common.sh sets it; that file sources others by its own place, so it
+# is read here, not sourced.
+programs=$(sed -n 's/^TAMREL_KIT_PROGRAMS="\(.*\)"$/\1/p' "$source_dir/scripts/common.sh")
+[ -n "$programs" ] || fail "scripts/common.sh sets no TAMREL_KIT_PROGRAMS"
 kit_expected="GOOGLETEST-LICENSE.txt PILOT.txt RunPilot.cmd SHA256SUMS StartPilot.cmd THIRD-PARTY-NOTICES.txt kit-info.txt $programs x64/TamrelShortCutUpdate.exe x86/TamrelShortCutUpdate.exe $scripts"
 kit_expected=$(printf '%s\n' $kit_expected | sort | tr '\n' ' ' | sed 's/ $//')
 kit_found=$(cd "$kit" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ' | sed 's/ $//')

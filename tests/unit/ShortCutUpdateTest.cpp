@@ -415,6 +415,47 @@ TEST_F(ShortCutUpdate, NewFileHeldOpenForAMomentIsWrittenOnceItIsFree) {
     EXPECT_FALSE(FileExists(newFile));
 }
 
+// A leftover deleted without POSIX semantics keeps its name while another handle is open:
+// opening it, and CREATE_NEW at its name, then fail with ERROR_ACCESS_DENIED (the
+// status is STATUS_DELETE_PENDING). The save waits until the name goes, then writes.
+TEST_F(ShortCutUpdate, NewFileWhoseDeletionIsPendingIsWrittenOnceItsNameGoes) {
+    CreateShortCut(link_, TypicalShortCut());
+    const std::wstring newFile = link_ + L".TamrelNew";
+    WriteFileBytes(newFile, "left by a cut run");
+    HANDLE held = CreateFileW(newFile.c_str(), GENERIC_READ | DELETE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    FILE_DISPOSITION_INFO pending = {TRUE};
+    ASSERT_TRUE(SetFileInformationByHandle(held, FileDispositionInfo, &pending, sizeof pending));
+    const HANDLE probe = CreateFileW(newFile.c_str(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD probeError = GetLastError();
+    if (probe != INVALID_HANDLE_VALUE || probeError != ERROR_ACCESS_DENIED) {
+        if (probe != INVALID_HANDLE_VALUE) {
+            CloseHandle(probe);
+        }
+        CloseHandle(held);
+        GTEST_SKIP() << "this system lets a name whose deletion is pending be opened (error "
+                     << probeError
+                     << "), where Windows refuses it with ERROR_ACCESS_DENIED: "
+                        "the wait is proven where the pilot kit runs, on Windows";
+    }
+    std::thread scanner([held] {
+        Sleep(400);
+        CloseHandle(held);
+    });
+
+    const HRESULT hr = update_.UpdateShortCut(location_, keeper_);
+    scanner.join();
+
+    EXPECT_EQ(S_OK, hr);
+    EXPECT_EQ(PatchedShortCut(), ShortCutAt(link_));
+    EXPECT_FALSE(FileExists(newFile));
+    EXPECT_EQ(LogText({PathLine(link_), kArgumentAdded}), AttachedLog());
+}
+
 // A read-only shortcut is not saved, and nothing is left beside it: on this
 // file system, and where ReplaceFileW fails as Windows' page describes, the
 // new file then carrying the shortcut's read-only attribute.
