@@ -30,13 +30,18 @@ fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/System32" "$scratch/broken/System32" "$scratch/reg-cache"
+# A kept answer is given with as few processes as the shell allows (the scripts in every
+# culture ask it some two thousand times): the hash names it, the exit code is read by
+# the shell itself, and an empty error is not copied.
 cat >"$scratch/System32/reg.exe" <<REG
 #!/bin/sh
-answer="$scratch/reg-cache/\$(printf '%s\\n' "\$@" | sha256sum | cut -c1-64)"
+answer=\$(printf '%s\\n' "\$@" | sha256sum)
+answer="$scratch/reg-cache/\${answer%% *}"
 if [ "\$1" = query ] && [ -f "\$answer.code" ]; then
     cat "\$answer.out"
-    cat "\$answer.err" >&2
-    exit "\$(cat "\$answer.code")"
+    [ -s "\$answer.err" ] && cat "\$answer.err" >&2
+    read -r code <"\$answer.code"
+    exit "\$code"
 fi
 "$wine_run" reg.exe "\$@" >"\$answer.out" 2>"\$answer.err"
 code=\$?

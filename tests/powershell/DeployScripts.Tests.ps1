@@ -244,10 +244,16 @@ BeforeAll {
         return [IO.File]::ReadAllText($temp, [Text.Encoding]::Unicode)
     }
 
+    # The keys every state starts without, removed by one reg.exe: each [-<key>] of a
+    # registry file removes that key, where it is, with all below it.
+    $resetFile = Join-Path (Split-Path $env:TAMREL_REG_CACHE) 'reset.reg'
+    [IO.File]::WriteAllText($resetFile, "Windows Registry Editor Version 5.00`r`n`r`n" +
+        "[-HKEY_LOCAL_MACHINE\SOFTWARE\Orvex]`r`n`r`n" +
+        "[-HKEY_LOCAL_MACHINE\SOFTWARE\TamrelShortCutUpdate]`r`n`r`n" +
+        "[-HKEY_CURRENT_USER\Software\Orvex]`r`n", [Text.Encoding]::Unicode)
+
     function Reset-Machine {
-        foreach ($key in 'HKLM\SOFTWARE\Orvex', 'HKLM\SOFTWARE\TamrelShortCutUpdate', 'HKCU\Software\Orvex') {
-            $null = Invoke-Wine reg.exe delete $key /f /reg:64
-        }
+        Invoke-Wine reg.exe import ('Z:' + $resetFile.Replace('/', '\')) /reg:64 | Should -Be 0
         foreach ($path in $desktopLink, "$desktopLink.TamrelBackup", "$desktopLink.TamrelNew",
                 "C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Orvex") {
             Remove-Item -LiteralPath (Get-LinuxPath $path) -Recurse -Force -ErrorAction SilentlyContinue
