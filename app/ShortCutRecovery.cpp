@@ -3,6 +3,7 @@
 #include "log/LogMessages.h"
 #include "log/PatchLog.h"
 #include "shortcut/ShortCutChange.h"
+#include "shortcut/ShortCutFiles.h"
 
 namespace {
 
@@ -20,6 +21,21 @@ std::wstring StepLine(const RecoveryStep& step) {
     return kLeftoverNotRemoved + step.path + ErrorText(step.error);
 }
 
+// Whether a cut or failed run may have left one of the tool's names beside the shortcut. Asked
+// by path, and only to pass over a location where neither name is there, which is nearly every
+// location on nearly every run: whatever is done at a location still goes through its checked
+// folders and names, and a name this cannot rule out counts as there.
+bool MayHoldLeftovers(const ShortCutLocation& link) {
+    for (const std::wstring& name : {BackupShortCutPath(link.path), NewShortCutPath(link.path)}) {
+        WIN32_FILE_ATTRIBUTE_DATA data = {};
+        if (GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data) ||
+            !IsMissingError(GetLastError())) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 // Every run heals what its own cut or failed runs left, not only for the
@@ -34,6 +50,9 @@ bool PrinterShortCutUpdate::RecoverShortCuts() {
                                              ProgramGroupShortCutPath(printer.printerName)}) {
             if (!link.folderFound) {
                 continue; // never opened: the path would point at the root of the current drive
+            }
+            if (!MayHoldLeftovers(link)) {
+                continue;
             }
             const ShortCutRecovery recovered = RecoverShortCut(link, trustCalls, replaceCalls);
             for (const RecoveryStep& step : recovered.recovery.steps) {
