@@ -1,6 +1,7 @@
 // The benchmark's reference for a full run: the platform calls the tool makes
 // when all eight models are installed and all sixteen shortcuts exist, in the
-// same order, with fixed texts and no decisions of its own: each folder from
+// same order, with fixed texts and no decisions of its own: the run lock taken,
+// each shortcut's place asked for a cut run's leftovers, then each folder from
 // the shell folder down opened, held and asked for its tag, final path, names
 // and security; the shortcut read through its own handle into the shell-link
 // object's stream, and saved from one to a new file of its own. Timing the tool
@@ -10,6 +11,9 @@
 #include <shlobj.h>
 
 #include <aclapi.h>
+#include <sddl.h>
+
+#include <initializer_list>
 
 #include <cwchar>
 
@@ -264,10 +268,89 @@ void Model(int i) {
     Line();
 }
 
+// The run lock as every run takes it: the Windows folder opened and checked, the lock file
+// opened unshared (made with its access list) and checked, that list set again, and 2.0.0's
+// mutex made with its own and asked for its owner, then held.
+HANDLE gLockFile;
+HANDLE gEarlierLock;
+
+PSECURITY_DESCRIPTOR Descriptor(const wchar_t* sddl) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor,
+                                                         nullptr);
+    return descriptor;
+}
+
+void OwnerAndList(HANDLE object, SE_OBJECT_TYPE type) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    GetSecurityInfo(object, type, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
+                    nullptr, nullptr, nullptr, &descriptor);
+    LocalFree(descriptor);
+}
+
+void TakeLock() {
+    wchar_t folder[MAX_PATH] = {};
+    GetSystemWindowsDirectoryW(folder, MAX_PATH);
+    const HANDLE held =
+        CreateFileW(folder, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, kNoFollow, nullptr);
+    Check(held);
+    OwnerAndList(held, SE_FILE_OBJECT);
+    CloseHandle(held);
+    wchar_t path[MAX_PATH + 32];
+    swprintf(path, MAX_PATH + 32, L"%ls\%ls", folder, L"TamrelShortCutUpdate.lock");
+    const PSECURITY_DESCRIPTOR fileList = Descriptor(L"D:P(A;;FA;;;SY)(A;;FA;;;BA)");
+    SECURITY_ATTRIBUTES fileSecurity = {sizeof fileSecurity, fileList, FALSE};
+    gLockFile = CreateFileW(
+        path, FILE_READ_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_DAC | SYNCHRONIZE, 0,
+        &fileSecurity, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    Check(gLockFile);
+    OwnerAndList(gLockFile, SE_FILE_OBJECT);
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL list = nullptr;
+    GetSecurityDescriptorDacl(fileList, &present, &list, &defaulted);
+    SetSecurityInfo(gLockFile, SE_FILE_OBJECT,
+                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                    nullptr, list, nullptr);
+    LocalFree(fileList);
+    const PSECURITY_DESCRIPTOR mutexList = Descriptor(L"O:BAD:P(A;;GA;;;SY)(A;;GA;;;BA)");
+    SECURITY_ATTRIBUTES mutexSecurity = {sizeof mutexSecurity, mutexList, FALSE};
+    gEarlierLock = CreateMutexExW(&mutexSecurity, L"Global\\TamrelShortCutUpdate.FleetRun", 0,
+                                  SYNCHRONIZE | READ_CONTROL);
+    LocalFree(mutexList);
+    OwnerAndList(gEarlierLock, SE_KERNEL_OBJECT);
+    WaitForSingleObject(gEarlierLock, 0);
+}
+
+// Before any model: each of the sixteen shortcuts' places found, and asked whether a cut run
+// left a name of the tool's beside it.
+void LookForLeftovers() {
+    for (int i = 0; i < 8; ++i) {
+        for (const int csidl : {CSIDL_COMMON_DESKTOPDIRECTORY, CSIDL_COMMON_PROGRAMS}) {
+            wchar_t folder[MAX_PATH] = {};
+            SHGetSpecialFolderPathW(nullptr, folder, csidl, FALSE);
+            wchar_t name[2 * MAX_PATH + 16];
+            for (const wchar_t* suffix : {L".TamrelBackup", L".TamrelNew"}) {
+                if (csidl == CSIDL_COMMON_PROGRAMS) {
+                    swprintf(name, 2 * MAX_PATH + 16, L"%ls\\Orvex\\%ls\\%ls.lnk%ls", folder,
+                             kNames[i], kNames[i], suffix);
+                } else {
+                    swprintf(name, 2 * MAX_PATH + 16, L"%ls\\%ls.lnk%ls", folder, kNames[i],
+                             suffix);
+                }
+                WIN32_FILE_ATTRIBUTE_DATA data;
+                GetFileAttributesExW(name, GetFileExInfoStandard, &data);
+            }
+        }
+    }
+}
+
 } // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
     gDurable = wcsstr(commandLine, L"/NotDurable") == nullptr;
+    TakeLock();
+    LookForLeftovers();
     wchar_t path[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, path);
     wcscat(path, L"bench_reference.txt");
@@ -278,5 +361,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
         Model(i);
     }
     Line();
+    ReleaseMutex(gEarlierLock);
+    CloseHandle(gEarlierLock);
+    CloseHandle(gLockFile);
     return 0;
 }
