@@ -3,9 +3,11 @@
 #include <windows.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/ComApartment.h"
 #include "base/PublicNames.h"
 #include "app/PrinterDetails.h"
 #include "log/PatchLog.h"
@@ -94,6 +96,15 @@ class PrinterShortCutUpdate {
 
     UniqueHandle logFile;
     std::vector<std::wstring> problems;
+    // From the first shortcut a run changes to its end, its thread stays in a COM apartment:
+    // each shortcut's own entry then finds it entered, and its leaving does not tear COM down.
+    // A run with no shortcut to change never enters COM.
+    std::optional<ComApartment> runApartment;
+    void StayInApartment() {
+        if (!runApartment) {
+            runApartment.emplace();
+        }
+    }
     PrinterDetails printers[kPrinterCount];
     // /AllUsers: a model counts as set up when any user profile of the machine
     // holds its per-user key, rather than only the running account's.

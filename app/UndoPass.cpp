@@ -138,6 +138,7 @@ UndoState PrinterShortCutUpdate::RestoreOrLeave(const ShortCutUndo& shortCut,
         Log(kShortCutFolderNotFound + path);
         return UndoState::Unfinished;
     }
+    StayInApartment();
     const RestoreOutcome outcome =
         RestoreShortCut(shortCut.link, recorded ? &record.text : nullptr, replaceCalls, trustCalls);
     switch (outcome.result) {

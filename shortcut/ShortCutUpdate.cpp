@@ -28,6 +28,7 @@ HRESULT PrinterShortCutUpdate::UpdateShortCut(const ShortCutLocation& link,
                                               const KeepArguments& keepPrevious) {
     const std::wstring& linkPath = link.path;
     Log(kShortCutPath + linkPath);
+    StayInApartment();
     const ChangeOutcome outcome = ChangeShortCutArguments(
         link, [&](const std::wstring& current) { return KeepThenPatch(keepPrevious, current); },
         trustCalls, replaceCalls);
