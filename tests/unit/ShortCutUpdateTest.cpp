@@ -25,6 +25,20 @@ class ShortCutUpdate : public ScratchMachine {
         return keepStatus_;
     }
 
+    // Updates while another thread holds the new file's name through held for 400 ms, then
+    // closes it: the save waits for it, then writes, and leaves nothing at that name.
+    void ExpectSavedOnceReleased(HANDLE held) {
+        std::thread scanner([held] {
+            Sleep(400);
+            CloseHandle(held);
+        });
+        const HRESULT hr = update_.UpdateShortCut(location_, keeper_);
+        scanner.join();
+        EXPECT_EQ(S_OK, hr);
+        EXPECT_EQ(PatchedShortCut(), ShortCutAt(link_));
+        EXPECT_FALSE(FileExists(link_ + L".TamrelNew"));
+    }
+
     PrinterShortCutUpdate update_;
     std::wstring link_;
     ShortCutLocation location_;
@@ -402,17 +416,8 @@ TEST_F(ShortCutUpdate, NewFileHeldOpenForAMomentIsWrittenOnceItIsFree) {
     HANDLE held = CreateFileW(newFile.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, held);
-    std::thread scanner([held] {
-        Sleep(400);
-        CloseHandle(held);
-    });
 
-    const HRESULT hr = update_.UpdateShortCut(location_, keeper_);
-    scanner.join();
-
-    EXPECT_EQ(S_OK, hr);
-    EXPECT_EQ(PatchedShortCut(), ShortCutAt(link_));
-    EXPECT_FALSE(FileExists(newFile));
+    ExpectSavedOnceReleased(held);
 }
 
 // A leftover deleted without POSIX semantics keeps its name while another handle is open:
@@ -442,17 +447,8 @@ TEST_F(ShortCutUpdate, NewFileWhoseDeletionIsPendingIsWrittenOnceItsNameGoes) {
                      << "), where Windows refuses it with ERROR_ACCESS_DENIED: "
                         "the wait is proven where the pilot kit runs, on Windows";
     }
-    std::thread scanner([held] {
-        Sleep(400);
-        CloseHandle(held);
-    });
 
-    const HRESULT hr = update_.UpdateShortCut(location_, keeper_);
-    scanner.join();
-
-    EXPECT_EQ(S_OK, hr);
-    EXPECT_EQ(PatchedShortCut(), ShortCutAt(link_));
-    EXPECT_FALSE(FileExists(newFile));
+    ExpectSavedOnceReleased(held);
     EXPECT_EQ(LogText({PathLine(link_), kArgumentAdded}), AttachedLog());
 }
 
