@@ -3,13 +3,9 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include <memory>
+#include "base/UniqueLocalMemory.h"
 
 namespace {
-
-struct LocalFreeDeleter {
-    void operator()(wchar_t** arguments) const { LocalFree(arguments); }
-};
 
 bool IsSwitch(const wchar_t* argument, const wchar_t* name) {
     return (argument[0] == L'/' || argument[0] == L'-') &&
@@ -21,13 +17,13 @@ bool IsSwitch(const wchar_t* argument, const wchar_t* name) {
 Options ReadOptions(const wchar_t* commandLine) {
     Options options;
     int count = 0;
-    const std::unique_ptr<wchar_t*, LocalFreeDeleter> arguments(
-        CommandLineToArgvW(commandLine, &count));
-    if (!arguments) {
+    wchar_t** const arguments = CommandLineToArgvW(commandLine, &count);
+    const UniqueLocalMemory owned(arguments);
+    if (arguments == nullptr) {
         return options;
     }
     for (int i = 1; i < count; ++i) {
-        const wchar_t* argument = arguments.get()[i];
+        const wchar_t* argument = arguments[i];
         options.allUsers = options.allUsers || IsSwitch(argument, L"AllUsers");
         options.undo = options.undo || IsSwitch(argument, L"Undo");
     }

@@ -5,6 +5,7 @@
 #include "base/SecurityRule.h"
 #include "base/UniqueHKey.h"
 #include "base/UniqueHandle.h"
+#include "base/UniqueLocalMemory.h"
 
 namespace {
 
@@ -56,9 +57,9 @@ std::wstring NameFault(const std::wstring& path, bool wantFolder, const FileTrus
 
 bool IsTrustedHiveOwner(PSID owner, const std::wstring& profileSid) {
     PSID profile = nullptr;
-    const bool isProfiles = ConvertStringSidToSidW(profileSid.c_str(), &profile) != FALSE &&
-                            EqualSid(owner, profile) != FALSE;
-    LocalFree(profile);
+    const bool converted = ConvertStringSidToSidW(profileSid.c_str(), &profile) != FALSE;
+    const UniqueLocalMemory owned(profile);
+    const bool isProfiles = converted && EqualSid(owner, profile) != FALSE;
     const std::string running = RunningAccountSid();
     return isProfiles || IsTrustedAccount(owner) ||
            (!running.empty() && EqualSid(owner, const_cast<char*>(running.data())) != FALSE);
