@@ -42,16 +42,12 @@ bool IsPlainFileWithOneName(const LogFileCalls& calls, HANDLE file) {
 // whatever has the name is removed first, the log is created anew, and a file
 // that is not plainly this run's own is deleted again and not used. Nothing
 // here falls back to a call that follows links or opens an existing file.
-HANDLE CreateOwnFile(const LogFileCalls& calls, const std::wstring& path) {
+UniqueHandle CreateOwnFile(const LogFileCalls& calls, const std::wstring& path) {
     calls.removeName(path); // if it could not go, the create fails on it
-    const HANDLE file = calls.create(path, kLogAccess, CREATE_NEW, kLogFlags);
-    if (file == INVALID_HANDLE_VALUE) {
-        return INVALID_HANDLE_VALUE;
-    }
-    if (!IsPlainFileWithOneName(calls, file)) {
-        DeleteByHandle(file);
-        CloseHandle(file);
-        return INVALID_HANDLE_VALUE;
+    UniqueHandle file(calls.create(path, kLogAccess, CREATE_NEW, kLogFlags));
+    if (file.valid() && !IsPlainFileWithOneName(calls, file.get())) {
+        DeleteByHandle(file.get());
+        file.reset();
     }
     return file;
 }
@@ -70,7 +66,7 @@ LogFileCalls WindowsLogFileCalls() {
 
 void OpenLog(const std::wstring& fileName, UniqueHandle* logFile, const LogFileCalls& calls) {
     std::wstring path;
-    logFile->reset(LogPath(fileName, &path) ? CreateOwnFile(calls, path) : INVALID_HANDLE_VALUE);
+    *logFile = LogPath(fileName, &path) ? CreateOwnFile(calls, path) : UniqueHandle();
 }
 
 void WriteLog(std::wstring text, UniqueHandle* logFile) {
