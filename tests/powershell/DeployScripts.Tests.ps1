@@ -221,11 +221,27 @@ BeforeAll {
         Remove-Item -LiteralPath $file
     }
 
+    # Each Wine process costs a large part of a second here, and every state is made
+    # twice: the model's keys go in one registry file, and its two shortcuts are copies
+    # of one that lnktool made once (a shell link names its target, not its own place).
+    $installFile = @{}
+    foreach ($forUser in $false, $true) {
+        $keys = @("[HKEY_LOCAL_MACHINE\SOFTWARE\Orvex\InstalledProducts\{1C6B9E47-D825-4F03-9A7C-E04B13F6A290}]")
+        if ($forUser) { $keys += "[HKEY_CURRENT_USER\Software\Orvex\$model]" }
+        $installFile[$forUser] = Join-Path (Split-Path $env:TAMREL_REG_CACHE) "install-$forUser.reg"
+        [IO.File]::WriteAllText($installFile[$forUser], "Windows Registry Editor Version 5.00`r`n`r`n" +
+            ($keys -join "`r`n`r`n") + "`r`n", [Text.Encoding]::Unicode)
+    }
+    $madeLink = 'C:\tamrel-made-by-lnktool.lnk'
+    Invoke-Wine (Join-Path $env:TAMREL_BUILD 'lnktool.exe') create $madeLink '/tray' | Should -Be 0
+
     function Install-Model([switch] $ForUser) {
-        Add-Key "HKLM\SOFTWARE\Orvex\InstalledProducts\{1C6B9E47-D825-4F03-9A7C-E04B13F6A290}"
-        if ($ForUser) { Add-Key "HKCU\Software\Orvex\$model" }
+        Invoke-Wine reg.exe import ('Z:' + $installFile[[bool] $ForUser].Replace('/', '\')) /reg:64 |
+            Should -Be 0
         foreach ($link in $desktopLink, $groupLink) {
-            Invoke-Wine (Join-Path $env:TAMREL_BUILD 'lnktool.exe') create $link '/tray' | Should -Be 0
+            $path = Get-LinuxPath $link
+            $null = New-Item -ItemType Directory -Path (Split-Path $path) -Force
+            Copy-Item -LiteralPath (Get-LinuxPath $madeLink) -Destination $path -Force
         }
     }
 
