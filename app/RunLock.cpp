@@ -24,9 +24,28 @@ std::wstring WindowsFolder() {
 
 UniqueLocalMemory Descriptor(const wchar_t* sddl) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor,
-                                                         nullptr);
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor,
+                                                              nullptr)) {
+        return UniqueLocalMemory();
+    }
     return UniqueLocalMemory(descriptor);
+}
+
+// The access list of a descriptor the lock was given, or null. A file or mutex
+// made without its descriptor gets inherited or default rights, and a null
+// list set by SetSecurityInfo lets everyone in: the lock is then not taken.
+PACL OwnAccessList(const UniqueLocalMemory& descriptor) {
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL list = nullptr;
+    if (!descriptor || !GetSecurityDescriptorDacl(descriptor.get(), &present, &list, &defaulted)) {
+        return nullptr;
+    }
+    if (!present || list == nullptr) {
+        SetLastError(ERROR_INVALID_SECURITY_DESCR);
+        return nullptr;
+    }
+    return list;
 }
 
 bool IsTrustedOwner(PSID owner, const std::string& runningAccount) {
@@ -51,6 +70,7 @@ RunLockCalls WindowsRunLockCalls() {
     calls.createMutex = [](const wchar_t* name, SECURITY_ATTRIBUTES* security, DWORD access) {
         return CreateMutexExW(security, name, 0, access);
     };
+    calls.descriptor = Descriptor;
     return calls;
 }
 
@@ -94,7 +114,7 @@ RunLock::State RunLock::Take(const RunLockCalls& calls, DWORD waitMs) {
         return State::NotSafe;
     }
     const std::wstring path = folder + L"\\" + kRunLockFileName;
-    State state = OpenFile(path, deadline);
+    State state = OpenFile(calls, path, deadline);
     if (state == State::Held) {
         state = CheckFile(calls, path);
     }
@@ -109,8 +129,12 @@ RunLock::State RunLock::Take(const RunLockCalls& calls, DWORD waitMs) {
 
 // Made with its own access list when it is not there; never shared, so that a
 // second copy meets a sharing violation, and tries again until the deadline.
-RunLock::State RunLock::OpenFile(const std::wstring& path, ULONGLONG deadline) {
-    const UniqueLocalMemory descriptor = Descriptor(kRunLockFileSecurity);
+RunLock::State RunLock::OpenFile(const RunLockCalls& calls, const std::wstring& path,
+                                 ULONGLONG deadline) {
+    const UniqueLocalMemory descriptor = calls.descriptor(kRunLockFileSecurity);
+    if (OwnAccessList(descriptor) == nullptr) {
+        return NotBuilt(path);
+    }
     SECURITY_ATTRIBUTES security = {sizeof security, descriptor.get(), FALSE};
     for (;;) {
         file_.reset(CreateFileW(
@@ -161,10 +185,11 @@ RunLock::State RunLock::CheckFile(const RunLockCalls& calls, const std::wstring&
         owner_ = SidText(owner);
         return State::Foreign;
     }
-    const UniqueLocalMemory own = Descriptor(kRunLockFileSecurity);
-    BOOL present = FALSE;
-    PACL list = nullptr;
-    GetSecurityDescriptorDacl(own.get(), &present, &list, &defaulted);
+    const UniqueLocalMemory own = calls.descriptor(kRunLockFileSecurity);
+    const PACL list = OwnAccessList(own);
+    if (list == nullptr) {
+        return NotBuilt(path);
+    }
     error = SetSecurityInfo(file_.get(), SE_FILE_OBJECT,
                             DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                             nullptr, nullptr, list, nullptr);
@@ -179,7 +204,10 @@ RunLock::State RunLock::CheckFile(const RunLockCalls& calls, const std::wstring&
 // 2.0.0's mutex, made or opened; only one owned by Administrators or SYSTEM,
 // which no standard user's process can have made, is waited for and held.
 RunLock::State RunLock::TakeEarlierLock(const RunLockCalls& calls, ULONGLONG deadline) {
-    const UniqueLocalMemory descriptor = Descriptor(kEarlierRunLockSecurity);
+    const UniqueLocalMemory descriptor = calls.descriptor(kEarlierRunLockSecurity);
+    if (OwnAccessList(descriptor) == nullptr) {
+        return NotBuilt(kEarlierRunLockName);
+    }
     SECURITY_ATTRIBUTES security = {sizeof security, descriptor.get(), FALSE};
     mutex_.reset(calls.createMutex(kEarlierRunLockName, &security, SYNCHRONIZE | READ_CONTROL));
     if (!mutex_.valid()) {
@@ -206,6 +234,15 @@ RunLock::State RunLock::TakeEarlierLock(const RunLockCalls& calls, ULONGLONG dea
     }
     path_ = kEarlierRunLockName;
     error_ = GetLastError();
+    return State::NotTaken;
+}
+
+// The lock's own access list could not be built (Windows is out of memory):
+// nothing is made or changed without it.
+RunLock::State RunLock::NotBuilt(const std::wstring& path) {
+    const DWORD error = GetLastError();
+    path_ = path;
+    error_ = error == ERROR_SUCCESS ? static_cast<DWORD>(ERROR_INVALID_SECURITY_DESCR) : error;
     return State::NotTaken;
 }
 

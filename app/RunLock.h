@@ -8,6 +8,7 @@
 #include "base/PublicNames.h"
 #include "base/FilesByHandle.h"
 #include "base/UniqueHandle.h"
+#include "base/UniqueLocalMemory.h"
 
 // The one lock that every run holds from before its log is opened to its
 // end, so that two copies never interleave their work on the same shortcuts
@@ -50,6 +51,9 @@ struct RunLockCalls {
     // CreateMutexExW, not owned on return, for 2.0.0's lock.
     std::function<HANDLE(const wchar_t* name, SECURITY_ATTRIBUTES* security, DWORD access)>
         createMutex;
+    // The security descriptor of an SDDL string; empty, with the last error
+    // set, when Windows could not build it.
+    std::function<UniqueLocalMemory(const wchar_t* sddl)> descriptor;
 };
 
 RunLockCalls WindowsRunLockCalls();
@@ -79,9 +83,10 @@ class RunLock {
 
   private:
     State Take(const RunLockCalls& calls, DWORD waitMs);
-    State OpenFile(const std::wstring& path, ULONGLONG deadline);
+    State OpenFile(const RunLockCalls& calls, const std::wstring& path, ULONGLONG deadline);
     State CheckFile(const RunLockCalls& calls, const std::wstring& path);
     State TakeEarlierLock(const RunLockCalls& calls, ULONGLONG deadline);
+    State NotBuilt(const std::wstring& path);
 
     UniqueHandle file_;
     UniqueHandle mutex_; // 2.0.0's lock, where a copy of the tool made it

@@ -2,6 +2,7 @@
 
 #include <aclapi.h>
 
+#include <memory>
 #include <thread>
 
 #include "base/SecurityRule.h"
@@ -186,5 +187,73 @@ TEST_F(LockInAFolder, FolderAtTheFilesNameIsNotTaken) {
     EXPECT_NE(static_cast<DWORD>(ERROR_SUCCESS), lock.error());
     RemoveDirectoryW(file_.c_str());
 }
+
+// Where the lock's own access list cannot be built (Windows is out of memory)
+// or comes without one, the file and the mutex are not made with inherited or
+// default rights, and no null list opens the file to everyone: the lock is not
+// taken, and nothing stays held.
+enum class GivenDescriptor { NotBuilt, WithoutAList, WithANullList };
+
+struct AccessListNotBuilt {
+    const char* name;
+    int failingCall; // 1: the file's creation, 2: its list set again, 3: 2.0.0's mutex
+    GivenDescriptor given;
+    DWORD error;
+};
+
+// A descriptor in the form SetSecurityDescriptorDacl makes it, so that what is
+// given does not depend on how an SDDL string is read.
+UniqueLocalMemory DescriptorOfKind(GivenDescriptor kind) {
+    if (kind == GivenDescriptor::NotBuilt) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return UniqueLocalMemory();
+    }
+    UniqueLocalMemory descriptor(LocalAlloc(LPTR, SECURITY_DESCRIPTOR_MIN_LENGTH));
+    EXPECT_TRUE(InitializeSecurityDescriptor(descriptor.get(), SECURITY_DESCRIPTOR_REVISION));
+    if (kind == GivenDescriptor::WithANullList) {
+        EXPECT_TRUE(SetSecurityDescriptorDacl(descriptor.get(), TRUE, nullptr, FALSE));
+    }
+    return descriptor;
+}
+
+class LockWithoutItsAccessList : public LockInAFolder,
+                                 public testing::WithParamInterface<AccessListNotBuilt> {};
+
+TEST_P(LockWithoutItsAccessList, IsNotTakenAndLeavesNothingHeld) {
+    const AccessListNotBuilt& how = GetParam();
+    auto calls = std::make_shared<int>(0);
+    calls_.descriptor = [how, calls](const wchar_t* sddl) {
+        if (++*calls != how.failingCall) {
+            return WindowsRunLockCalls().descriptor(sddl);
+        }
+        return DescriptorOfKind(how.given);
+    };
+    {
+        const RunLock lock(calls_, 0);
+
+        EXPECT_EQ(RunLock::State::NotTaken, lock.state());
+        EXPECT_EQ(how.failingCall == 3 ? std::wstring(kEarlierRunLockName) : file_, lock.path());
+        EXPECT_EQ(how.error, lock.error());
+        EXPECT_EQ(how.failingCall != 1, FileExists(file_));
+        const UniqueHandle mutex(OpenMutexW(SYNCHRONIZE, FALSE, kTestLockName));
+        EXPECT_FALSE(mutex.valid()) << "2.0.0's lock was made";
+    }
+    calls_.descriptor = WindowsRunLockCalls().descriptor;
+    EXPECT_EQ(RunLock::State::Held, StateSeenByAnotherThread(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , LockWithoutItsAccessList,
+    testing::Values(AccessListNotBuilt{"FileNotMade", 1, GivenDescriptor::NotBuilt,
+                                       ERROR_NOT_ENOUGH_MEMORY},
+                    AccessListNotBuilt{"FileListNotSetAgain", 2, GivenDescriptor::NotBuilt,
+                                       ERROR_NOT_ENOUGH_MEMORY},
+                    AccessListNotBuilt{"EarlierVersionsMutexNotMade", 3, GivenDescriptor::NotBuilt,
+                                       ERROR_NOT_ENOUGH_MEMORY},
+                    AccessListNotBuilt{"FileGivenNoList", 1, GivenDescriptor::WithoutAList,
+                                       ERROR_INVALID_SECURITY_DESCR},
+                    AccessListNotBuilt{"FileGivenANullList", 2, GivenDescriptor::WithANullList,
+                                       ERROR_INVALID_SECURITY_DESCR}),
+    [](const testing::TestParamInfo<AccessListNotBuilt>& info) { return info.param.name; });
 
 } // namespace
