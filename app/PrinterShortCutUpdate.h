@@ -96,9 +96,9 @@ class PrinterShortCutUpdate {
 
     UniqueHandle logFile;
     std::vector<std::wstring> problems;
-    // From the first shortcut a run changes to its end, its thread stays in a COM apartment:
-    // each shortcut's own entry then finds it entered, and its leaving does not tear COM down.
-    // A run with no shortcut to change never enters COM.
+    // From the first shortcut a run sets out to change (or put back) to its end, its thread
+    // stays in a COM apartment: each shortcut's own entry then finds it entered, and its leaving
+    // does not tear COM down. A run with no shortcut to change never enters COM.
     std::optional<ComApartment> runApartment;
     void StayInApartment() {
         if (!runApartment) {

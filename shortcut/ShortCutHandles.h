@@ -103,7 +103,8 @@ class ShortCutHandles {
     bool IsThere(const std::wstring& path);
     void PutBackFromBackup(Recovery* recovery);
     void RemoveLeftover(const std::wstring& path, Recovery* recovery);
-    // Removes whatever has the name; ERROR_SUCCESS once nothing has it.
+    // Removes whatever has the name; ERROR_SUCCESS when nothing had it or it is
+    // deleted (the name may stay while another handle is open: DeleteByHandle).
     // *existed tells whether something had it.
     DWORD RemoveOwnName(const std::wstring& path, bool* existed = nullptr);
     HRESULT WriteNewFile(const std::string& bytes);
