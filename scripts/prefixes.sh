@@ -16,9 +16,12 @@ tamrel_make_prefix() {
 }
 
 # How many tests run under Wine at a time, each in a prefix of its own:
-# TAMREL_TEST_JOBS, or one a core.
+# TAMREL_TEST_JOBS, or one a core and one more. A test under Wine spends part
+# of its time waiting on its wine server and on the programs it starts, so one
+# prefix more keeps the cores busy: on two cores the whole suite took 383 s in
+# three prefixes where it took 436 s in two, one run after the other.
 tamrel_test_jobs() {
-    jobs=${TAMREL_TEST_JOBS:-$(nproc)}
+    jobs=${TAMREL_TEST_JOBS:-$(($(nproc) + 1))}
     case $jobs in '' | *[!0-9]* | 0) tamrel_fail "TAMREL_TEST_JOBS must be a whole number from 1" ;; esac
     echo "$jobs"
 }

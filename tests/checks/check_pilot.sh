@@ -230,8 +230,10 @@ left=$(left_state)
 [ -z "$left" ] || fail "the run left $left"
 
 # A signed kit, from the build's signed copies: the tests of signed copies run
-# on the kit's own executables.
-echo "== a signed kit: RunPilot.cmd /ThrowawayMachine:$name /Filter Signed/*, after a run cut short"
+# on the kit's own executables. One such test for each build shows it; CTest
+# runs them all.
+signed_filter='Signed/PatchRun.InstalledModelIsPatchedOnce*'
+echo "== a signed kit: RunPilot.cmd /ThrowawayMachine:$name /Filter $signed_filter, after a run cut short"
 signed_release="$scratch/signed-release"
 mkdir -p "$signed_release/x64" "$signed_release/x86" "$signed_release/scripts"
 cp "$build/signed/x64/TamrelShortCutUpdate.exe" "$signed_release/x64/"
@@ -241,7 +243,7 @@ rm -rf "$kit"
 "$source_dir/scripts/pilot_kit" "$signed_release" "$build" "$kit" 9.9.9 0123abcd yes ||
     { echo "FAIL: scripts/pilot_kit, signed"; exit 1; }
 cut_short
-run_cmd RunPilot.cmd "/ThrowawayMachine:$name" /Filter 'Signed/*' 'C:\signed results' >"$scratch/signed.txt" 2>&1
+run_cmd RunPilot.cmd "/ThrowawayMachine:$name" /Filter "$signed_filter" 'C:\signed results' >"$scratch/signed.txt" 2>&1
 code=$?
 tail -n 3 "$scratch/signed.txt"
 [ $code -eq 0 ] || fail "RunPilot.cmd /ThrowawayMachine in a signed kit exited $code"
